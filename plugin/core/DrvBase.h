@@ -1,0 +1,172 @@
+// DrvBase: what every driver object shares. The host's callback object, the driver's own copy of
+// its device description, the send queue that carries the host's requests to the communication
+// thread, the table of per-channel 32-bit words, the lock, the wake-up event and the state flags.
+//
+// A driver is one class chain: DrvBase <- protocol class <- transport class. The protocol's
+// SendMessageA is the body of the one communication thread; the transport opens and closes the
+// link and supplies the byte channel.
+//
+// Ownership: a request buffer given to Send stays the host's and comes back through exactly one
+// FreeSendData, whether the request is served, refused, cleared or dropped at Close.
+#pragma once
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include "host/GUtil.h"
+#include "host/GatewayInterface.h"
+
+class DrvInterface;
+
+// One queued request.
+struct SEND_QUEUE_ENTRY {
+    std::uint32_t ulKind;     // second argument of Send; only 0 is served
+    std::uint32_t ulChannel;  // all 32 bits as the host passed them
+    std::uint32_t ulSize;     // byte count of the request
+    std::uint8_t* pData;      // the host's buffer; back through FreeSendData
+};
+
+inline constexpr int SEND_QUEUE_SIZE = 100;
+inline constexpr std::uint32_t SYSTEM_DWORDS = 13;
+inline constexpr std::uint32_t ALL_CHANNELS = 0xFFFFFFFFu;
+inline constexpr std::uint32_t CHANNEL_ROW_MASK = 0x00FFFFFFu;
+
+// Indices of the system DWords of a channel row.
+enum : std::uint32_t {
+    DW_IN_USE = 0,
+    DW_TRIES = 1,
+    DW_TIMEOUT = 2,
+    DW_SWAP = 3,
+    DW_TARGET_BUFFER = 4,
+    DW_HOST_RESERVED = 5,
+    DW_TRANSFERS_LOW = 6,
+    DW_TRANSFERS_HIGH = 7,
+    DW_ERRORS = 8,
+    DW_NO_PROGRESS = 12,
+};
+
+namespace platform {
+class AutoResetEvent;
+class ManualResetEvent;
+}  // namespace platform
+
+class DrvBase {
+public:
+    DrvBase(GatewayInterface* gateway, DrvInterface* iface, DeviceDescription* desc);
+    virtual ~DrvBase();
+    DrvBase(const DrvBase&) = delete;
+    DrvBase& operator=(const DrvBase&) = delete;
+
+    // Virtual operations, in the order the host-facing table has them.
+    virtual int Send(std::uint32_t channel, std::uint32_t kind, std::uint8_t* data, std::uint32_t size);
+    virtual int Open() = 0;
+    virtual void Close() = 0;
+    virtual void SendMessageA() = 0;  // the protocol's thread body
+    virtual int DeviceCompatible(DeviceDescription* other) = 0;
+    virtual int Connection();
+    virtual void ClearAll();
+    virtual int ClearQueue(std::uint32_t channel);
+    virtual void Delete(void* buffer) = 0;  // an answer buffer handed out in DataReceived
+    virtual int RemoveQueueEntry(int index);
+    virtual std::uint32_t GetTargetBufferSize();
+    virtual int AddChannelVirt(std::uint32_t channel, int& result);
+    virtual int RemoveChannelVirt(std::uint32_t channel, int& result);
+    virtual int SetDWordVirt(std::uint32_t channel, std::uint32_t index, std::uint32_t value,
+                             std::uint32_t& result);
+    virtual int GetDWordVirt(std::uint32_t channel, std::uint32_t index, std::uint32_t& result);
+    virtual int SetUserDWordVirt(std::uint32_t channel, std::uint32_t index, std::uint32_t value,
+                                 std::uint32_t& result);
+    virtual int GetUserDWordVirt(std::uint32_t channel, std::uint32_t index, std::uint32_t& result);
+    virtual int DebugMode();
+
+    // Channel table.
+    int AddChannel(std::uint32_t channel);
+    int RemoveChannel(std::uint32_t channel);
+    std::uint32_t SetDWord(std::uint32_t channel, std::uint32_t index, std::uint32_t value);
+    std::uint32_t GetDWord(std::uint32_t channel, std::uint32_t index);
+    std::uint32_t SetUserDWord(std::uint32_t channel, std::uint32_t index, std::uint32_t value);
+    std::uint32_t GetUserDWord(std::uint32_t channel, std::uint32_t index);
+    int AddChannelBase(std::uint32_t channel);
+    int RemoveChannelBase(std::uint32_t channel);
+    std::uint32_t SetDWordBase(std::uint32_t channel, std::uint32_t index, std::uint32_t value);
+    std::uint32_t GetDWordBase(std::uint32_t channel, std::uint32_t index);
+    std::uint32_t SetUserDWordBase(std::uint32_t channel, std::uint32_t index, std::uint32_t value);
+    std::uint32_t GetUserDWordBase(std::uint32_t channel, std::uint32_t index);
+
+    std::uint32_t Link(const char* projectName);
+    DeviceDescription* GetDescription();
+    DrvInterface* GetInterface();
+    int NotifyErrorAll(std::uint32_t errorClass, long code);
+    void Swap(void* data, std::uint32_t size);
+
+    // Trace wrappers: forwarded one to one to the host, whatever the Debug flag says.
+    void StartDebugOut();
+    void EndDebugOut();
+    void DebugOut(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void DebugOutData(const void* data, std::uint32_t size);
+
+    // Name of the device for trace lines.
+    const char* DeviceName() const;
+
+protected:
+    // ---- Helpers for the communication thread (the protocols' SendMessageA) ----
+
+    // Copies the head entry and marks it in service: until the thread removes it with
+    // ReleaseHead (or leaves it with UnmarkHead), clearing from host threads leaves it queued, so
+    // its data stays valid; it still goes back to the host exactly once. False when empty.
+    bool TakeHead(SEND_QUEUE_ENTRY& entry);
+    // Removes the head entry the thread is serving (FreeSendData once).
+    void ReleaseHead();
+    // Leaves the served head in the queue, no longer in service (for exits that let Close drop it).
+    void UnmarkHead();
+    bool QueueEmpty();
+    void WaitSendEvent();
+    void SignalSendEvent();
+    // Sleeps up to ms; returns false at once when Close has asked the thread to stop.
+    bool SleepUnlessStopping(std::uint32_t ms);
+    // Adds 1 to the channel's transfer counter (DWords 6 and 7) or its error counter (DWord 8).
+    void CountTransfer(std::uint32_t channel);
+    void CountError(std::uint32_t channel);
+    // The thread's last steps: clears m_bThreadRunning, runs the driver's own Close, traces
+    // "[%s] End send thread\n" (inside a trace record when bracketed) and, when clearHandle,
+    // forgets the thread handle.
+    void EndSendThread(bool bracketed, bool clearHandle);
+
+    // ---- Helpers for the transports' Open and Close ----
+
+    // Open's first steps: 0 when already open; otherwise resets m_bTerminate and the queue count.
+    int BeginOpen();
+    // Open's steps after the link is up: takes "Motorola byteorder", marks the driver open and
+    // starts the thread. On failure undoes them and returns 0 (the transport then drops its link).
+    int FinishOpen();
+    // Close's first step: stop request, and wakes the thread from its event waits and sleeps.
+    void RequestStop();
+    // Waits until the thread has left its loop (never when called on the thread itself) and
+    // joins it. Blocking link calls must already be woken by the transport.
+    void WaitForThreadEnd();
+    // Close's release steps, once per open even when the host's Close and the thread's overlap:
+    // CloseLink(), ClearAll, clears the open flag of the description, m_bOpen = 0.
+    void FinishClose();
+    // The transport's release of its port or socket; called at most once per open, under the lock.
+    virtual void CloseLink() {}
+
+    GatewayInterface* m_pGateway;
+    DrvInterface* m_pInterface;
+    std::thread m_hThread;
+    platform::AutoResetEvent* m_hSendEvent;
+    SEND_QUEUE_ENTRY m_SendQueue[SEND_QUEUE_SIZE];
+    std::atomic<int> m_iSendQueue;
+    std::atomic<int> m_bTerminate;
+    std::atomic<int> m_bThreadRunning;
+    std::uint32_t m_ulChannels;
+    std::uint32_t** m_ppChannelDWords;
+    std::atomic<int> m_bOpen;
+    DeviceDescription m_Description;
+    std::recursive_mutex m_CritSect;
+    std::uint32_t m_ulSwap;
+    int m_bDebug;
+    std::uint32_t m_ulTargetBufferSize;
+};
