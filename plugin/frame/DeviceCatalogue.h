@@ -13,7 +13,7 @@
 #include "host/GUtil.h"
 
 class DeviceCatalogue {
-public:
+  public:
     static constexpr std::size_t kTypeCount = 4;
 
     DeviceCatalogue();
@@ -32,7 +32,7 @@ public:
 
     bool IsEnabled(DeviceType type) const;
 
-private:
+  private:
     // Guards the descriptions and flags against a rebuild while the host looks things up.
     mutable std::mutex m_mutex;
     std::array<DeviceDescription, kTypeCount> m_descriptions;

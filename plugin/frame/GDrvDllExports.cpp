@@ -35,7 +35,9 @@ int GDrvDllInit() {
     return 1;
 }
 
-int GDrvDllExit() { return 1; }
+int GDrvDllExit() {
+    return 1;
+}
 
 DrvInterface* GDrvDllCreateInterface(GatewayInterface* gateway, DeviceDescription* desc) {
     if (desc == nullptr) return nullptr;
@@ -56,7 +58,9 @@ int GDrvDllDestroyInterface(DrvInterface* iface) {
     return 1;
 }
 
-int GDrvDllAddInstances() { return 0; }
+int GDrvDllAddInstances() {
+    return 0;
+}
 
 int GDrvDllAddDevices(DeviceTable* table) {
     if (table == nullptr) return 0;
