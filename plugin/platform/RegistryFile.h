@@ -1,0 +1,54 @@
+// The registry editor's export format (version 5), parsed from bytes. The POSIX registry is one
+// such file; this class holds what it says and answers lookups. It never touches the file system,
+// so the parser can be tested and fuzzed on a byte buffer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// Value types as the registry numbers them.
+inline constexpr std::uint32_t REG_TYPE_SZ = 1;
+inline constexpr std::uint32_t REG_TYPE_BINARY = 3;
+inline constexpr std::uint32_t REG_TYPE_DWORD = 4;
+
+struct RegistryValue {
+    std::uint32_t type = REG_TYPE_BINARY;
+    // Text values: the UTF-8 text without terminator; dword: 4 bytes, low byte first; hex: the bytes.
+    std::vector<std::uint8_t> data;
+};
+
+class RegistryFile {
+  public:
+    // Told about each line that was skipped: its 1-based number and why.
+    using MalformedLine = std::function<void(std::size_t line, const std::string& reason)>;
+
+    // Parses the whole text. A malformed line is skipped (and reported); the rest still counts.
+    static RegistryFile Parse(std::string_view text, const MalformedLine& report = nullptr);
+
+    // Full key paths, backslash-separated; names compare without regard to case.
+    bool KeyExists(std::string_view keyPath) const;
+    // The value, or null when the key or the value is missing. "" names the key's default value.
+    const RegistryValue* Find(std::string_view keyPath, std::string_view valueName) const;
+
+    std::size_t KeyCount() const { return m_keys.size(); }
+
+  private:
+    struct Key {
+        std::map<std::string, RegistryValue> values;  // by folded name
+    };
+    Key& DeclareKey(const std::string& foldedPath);
+
+    std::map<std::string, Key> m_keys;  // by folded path
+};
+
+// Folds ASCII letters to lower case; other bytes (UTF-8 included) stay as they are.
+std::string FoldCase(std::string_view text);
+
+}  // namespace platform
