@@ -2,6 +2,8 @@
 // and the acknowledgements and answer blocks it hands back from the controller's replies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ScriptedPort.h"
 #include "protocols/Level2Records.h"
 #include "transports/ModbusFrames.h"
@@ -10,15 +12,15 @@
 namespace {
 
 Bytes Block(std::uint16_t number, bool last, const Bytes& data) {
-    Bytes b{0xAA,
-            0xAA,
-            static_cast<std::uint8_t>(data.size() & 0xFF),
-            static_cast<std::uint8_t>(data.size() >> 8),
-            static_cast<std::uint8_t>(number & 0xFF),
-            static_cast<std::uint8_t>(number >> 8),
-            0,
-            static_cast<std::uint8_t>(last ? 1 : 0)};
-    b.insert(b.end(), data.begin(), data.end());
+    Bytes b(8 + data.size());
+    b[0] = 0xAA;
+    b[1] = 0xAA;
+    b[2] = static_cast<std::uint8_t>(data.size() & 0xFF);
+    b[3] = static_cast<std::uint8_t>(data.size() >> 8);
+    b[4] = static_cast<std::uint8_t>(number & 0xFF);
+    b[5] = static_cast<std::uint8_t>(number >> 8);
+    b[7] = last ? 1 : 0;
+    std::copy(data.begin(), data.end(), b.begin() + 8);
     b[6] = Level2Checksum(b.data(), b.size(), LZS_16_CHECKSUM_OFFSET);
     return b;
 }
@@ -65,9 +67,11 @@ class TunnelTest : public ::testing::Test {
     Bytes ReadAnswerBlock() {
         Bytes header = Read(8);
         if (header.size() != 8) return {};
-        Bytes data = Read(header[2]);
-        header.insert(header.end(), data.begin(), data.end());
-        return header;
+        const Bytes data = Read(header[2]);
+        Bytes block(header.size() + data.size());
+        std::copy(header.begin(), header.end(), block.begin());
+        std::copy(data.begin(), data.end(), block.begin() + 8);
+        return block;
     }
 
     ModbusTunnel tunnel;
