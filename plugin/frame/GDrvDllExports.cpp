@@ -1,30 +1,72 @@
-// The plug-in's eight entry points. Until the catalogue is built they report nothing.
+// The plug-in's eight entry points, as plain C symbols the host finds by name.
+#include "frame/DeviceCatalogue.h"
+#include "frame/DeviceInterfaceFactory.h"
 #include "frame/GDrvDll.h"
 
+namespace {
+
+// The host calls the exports as free functions and holds the descriptions they hand out for as
+// long as the library is loaded, so the catalogue has to live as long as the library does.
+DeviceCatalogue& Catalogue() {
+    static DeviceCatalogue catalogue;
+    return catalogue;
+}
+
+}  // namespace
+
 DllInfo* GDrvDllInfo() {
+    // The host keeps the pointer; the record is refilled on every call.
     static DllInfo info;
     info = DllInfo{0x01000000u, 0, "Your company name", "Implements the customer specific gateway drivers"};
     return &info;
 }
 
-DeviceDescription* GDrvDllDescription(const GUID* /*guid*/) {
-    return nullptr;
+DeviceDescription* GDrvDllDescription(const GUID* guid) {
+    if (guid == nullptr) return nullptr;
+    return Catalogue().EnabledDescription(*guid);
 }
+
 int GDrvDllInit() {
+    try {
+        Catalogue().Build();
+    } catch (...) {
+        // Nothing may cross into the host; without memory for the catalogue it stays as it was.
+    }
     return 1;
 }
+
 int GDrvDllExit() {
     return 1;
 }
-DrvInterface* GDrvDllCreateInterface(GatewayInterface* /*gateway*/, DeviceDescription* /*desc*/) {
-    return nullptr;
+
+DrvInterface* GDrvDllCreateInterface(GatewayInterface* gateway, DeviceDescription* desc) {
+    if (desc == nullptr) return nullptr;
+    const auto type = Catalogue().FindEnabled(desc->GetGUID());
+    if (!type) return nullptr;
+    try {
+        return CreateDeviceInterface(*type, gateway, desc);
+    } catch (...) {
+        return nullptr;  // out of memory or a driver that failed to construct
+    }
 }
-int GDrvDllDestroyInterface(DrvInterface* /*iface*/) {
-    return 0;
+
+int GDrvDllDestroyInterface(DrvInterface* iface) {
+    if (iface == nullptr) return 0;
+    const DeviceDescription* desc = iface->GetDescription();
+    if (desc == nullptr || !Catalogue().FindEnabled(desc->GetGUID())) return 0;
+    delete iface;
+    return 1;
 }
+
 int GDrvDllAddInstances() {
     return 0;
 }
-int GDrvDllAddDevices(DeviceTable* /*table*/) {
-    return 0;
+
+int GDrvDllAddDevices(DeviceTable* table) {
+    if (table == nullptr) return 0;
+    try {
+        return Catalogue().AddEnabledTo(*table);
+    } catch (...) {
+        return 0;
+    }
 }

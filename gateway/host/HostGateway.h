@@ -1,0 +1,117 @@
+// gwhost's callback object: what the gateway host does when a driver calls back. It writes the
+// trace, records answers and errors, takes request buffers back and wakes the one waiting for them.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/GatewayInterface.h"
+
+namespace gwhost {
+
+// What became of one request.
+enum class Outcome {
+    Answered,        // DataReceived came (and the request buffer came back)
+    Failed,          // NotifyError came
+    ReturnedSilent,  // the buffer came back, but neither an answer nor an error followed
+    TimedOut,        // nothing within the bound
+};
+
+struct RequestResult {
+    Outcome outcome = Outcome::TimedOut;
+    std::vector<std::uint8_t> answer;
+    std::int32_t errorCode = 0;
+    bool bufferBack = false;
+};
+
+// One request buffer lent to the plug-in; `id` tells requests apart even when an address recurs.
+struct RequestHandle {
+    std::uint8_t* data = nullptr;
+    std::uint64_t id = 0;
+};
+
+class HostGateway final : public GatewayInterface {
+  public:
+    // `trace`: where trace records go, or null for none. `complaints`: where breaches of the
+    // plug-in's duties (a buffer handed back twice, or never) are said.
+    HostGateway(std::FILE* trace, std::FILE* complaints);
+    ~HostGateway();
+    HostGateway(const HostGateway&) = delete;
+    HostGateway& operator=(const HostGateway&) = delete;
+
+    // A request buffer holding `data`, owned here until the plug-in hands it back.
+    RequestHandle NewRequest(const std::vector<std::uint8_t>& data);
+    // Send refused the request, so the buffer never left the host.
+    void TakeBackUnsent(const RequestHandle& request);
+    // Waits until the request is answered or failed, and its buffer is back; `grace` is how long
+    // an answer may lag the buffer (and the buffer an answer), `bound` the most it waits at all.
+    RequestResult Wait(const RequestHandle& request, std::chrono::milliseconds bound,
+                       std::chrono::milliseconds grace);
+    // Gives every answer not yet collected back to the driver; call before the interface goes.
+    void ReturnUncollectedAnswers();
+    // Requests whose buffers never came back; complains about each and frees it (the driver is gone).
+    std::size_t ReleaseOutstanding();
+    // Number of breaches of the buffer rules seen.
+    std::size_t Complaints() const;
+    // The oldest error not yet collected (Send reports "not connected" itself before it refuses).
+    std::optional<std::int32_t> TakeError();
+
+    // GatewayInterface
+    void StartDebugOut() override;
+    void EndDebugOut() override;
+    void Reserved() override;
+    void DebugOut(const char* format, va_list args) override;
+    void DebugOutData(const void* data, std::uint32_t size) override;
+    void DataReceived(std::uint32_t channel, std::uint8_t* data, std::uint32_t size,
+                      DrvInterface* source) override;
+    void NotifyError(std::uint32_t channel, std::uint32_t errorClass, std::int32_t code) override;
+    void NotifyProgress(std::uint32_t channel, std::uint32_t kind, std::uint32_t offset) override;
+    void FreeSendData(std::uint8_t* data) override;
+
+    static std::string ErrorText(std::int32_t code);
+
+  private:
+    struct Answer {
+        std::uint8_t* data;
+        std::uint32_t size;
+        DrvInterface* source;
+    };
+    struct Request {
+        std::uint64_t id;
+        std::unique_ptr<std::uint8_t[]> buffer;
+    };
+
+    void ComplainLocked(const std::string& text);
+    void TraceWrite(const std::string& text);
+    static void GiveBack(const Answer& answer);
+
+    std::FILE* m_trace;
+    std::FILE* m_complaints;
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::map<std::uint8_t*, Request> m_outstanding;
+    std::set<std::uint64_t> m_returned;  // ids of requests whose buffers came back
+    // Buffers come back to a short queue before they are freed, so that a buffer handed back
+    // twice is recognised rather than confused with a new request at the same address.
+    std::deque<std::unique_ptr<std::uint8_t[]>> m_recentlyReturned;
+    std::deque<Answer> m_answers;
+    std::deque<std::int32_t> m_errors;
+    std::uint64_t m_nextId = 1;
+    std::size_t m_complaintCount = 0;
+
+    std::mutex m_traceMutex;
+    bool m_traceLineOpen = false;
+};
+
+}  // namespace gwhost

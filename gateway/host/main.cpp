@@ -1,0 +1,51 @@
+// gwhost: a stand-in for the gateway host. Loads a driver plug-in, lists its device types, and
+// drives one device through it.
+#include <cstdlib>
+#include <iostream>
+
+#include "CommandLine.h"
+#include "HostGateway.h"
+#include "ListPrinter.h"
+#include "PluginLoader.h"
+#include "SendRunner.h"
+
+int main(int argc, char** argv) {
+    using namespace gwhost;
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const ParseResult parsed = ParseCommandLine(args);
+    if (parsed.options.help) {
+        std::cout << UsageText();
+        return kExitOk;
+    }
+    if (!parsed.error.empty()) {
+        std::cerr << "gwhost: " << parsed.error << "\n\n" << UsageText();
+        return kExitUsage;
+    }
+    const Options& o = parsed.options;
+    // The plug-in reads its registry when it is initialised, so the file is named before loading.
+    if (!o.registry.empty() && ::setenv("GWLINK_REGISTRY", o.registry.c_str(), 1) != 0) {
+        std::cerr << "gwhost: cannot set GWLINK_REGISTRY\n";
+        return kExitUsage;
+    }
+    std::string reason;
+    const std::unique_ptr<Plugin> plugin =
+        Plugin::Load(o.plugin.empty() ? DefaultPluginPath() : o.plugin, reason);
+    if (!plugin) {
+        std::cerr << "gwhost: " << reason << "\n";
+        return kExitUsage;
+    }
+    plugin->Initialise();
+
+    if (o.command == Command::List) {
+        DeviceTable table;
+        plugin->AddDevices(&table);
+        if (o.json) {
+            PrintDeviceListJson(table, std::cout);
+        } else {
+            PrintDeviceList(table, std::cout);
+        }
+        return std::cout.flush() ? kExitOk : kExitFailed;
+    }
+    HostGateway gateway(o.trace ? stderr : nullptr, stderr);
+    return RunSend(*plugin, o, gateway, std::cout, std::cerr);
+}

@@ -1,0 +1,43 @@
+// The plug-in's catalogue of device types: four descriptions in a fixed order, each with an
+// enable flag. Names, info texts and GUIDs are fixed; "Enable" and the parameters' current values
+// come from the device type's registry key when the catalogue is built.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+
+#include "frame/DeviceInterfaceFactory.h"
+#include "host/GUtil.h"
+
+class DeviceCatalogue {
+  public:
+    static constexpr std::size_t kTypeCount = 4;
+
+    DeviceCatalogue();
+    DeviceCatalogue(const DeviceCatalogue&) = delete;
+    DeviceCatalogue& operator=(const DeviceCatalogue&) = delete;
+
+    // Reads the registry and (re)builds all four descriptions; every earlier state is replaced.
+    void Build();
+
+    // The first enabled type whose GUID equals `guid`.
+    std::optional<DeviceType> FindEnabled(const GUID& guid) const;
+    // The description of an enabled type with that GUID, or null.
+    DeviceDescription* EnabledDescription(const GUID& guid);
+    // Adds each enabled type's description to the table, in order; returns how many.
+    int AddEnabledTo(DeviceTable& table);
+
+    bool IsEnabled(DeviceType type) const;
+
+  private:
+    // Guards the descriptions and flags against a rebuild while the host looks things up.
+    mutable std::mutex m_mutex;
+    std::array<DeviceDescription, kTypeCount> m_descriptions;
+    std::array<std::uint32_t, kTypeCount> m_enabled{};  // all 0 until Build
+};
+
+// The serial port choices: (n, "COM<n+1>") for each port present, n from 0 to 31, gaps kept.
+ParameterEnum SerialPortChoices();

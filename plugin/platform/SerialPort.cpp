@@ -1,0 +1,211 @@
+#include "platform/SerialPort.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+namespace platform {
+
+namespace {
+
+bool BaudConstant(std::uint32_t baud, speed_t& out) {
+    struct Rate {
+        std::uint32_t bits;
+        speed_t constant;
+    };
+    static constexpr Rate kRates[] = {
+        {300, B300},       {600, B600},       {1200, B1200},     {2400, B2400},   {4800, B4800},
+        {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600}, {115200, B115200},
+        {230400, B230400}, {460800, B460800}, {921600, B921600},
+    };
+    for (const Rate& rate : kRates) {
+        if (rate.bits == baud) {
+            out = rate.constant;
+            return true;
+        }
+    }
+    return false;
+}
+
+int RemainingMs(std::chrono::steady_clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+}  // namespace
+
+SerialPort::~SerialPort() {
+    Close();
+}
+
+bool SerialPort::Open(const std::string& path) {
+    Close();
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    // Nobody else may use the port while it is ours.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    int wake[2];
+    if (::pipe2(wake, O_NONBLOCK | O_CLOEXEC) != 0) {
+        ::close(fd);
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_iFd = fd;
+    m_iWakeRead = wake[0];
+    m_iWakeWrite = wake[1];
+    m_bInterrupted = false;
+    return true;
+}
+
+bool SerialPort::IsOpen() const {
+    return m_iFd.load() >= 0;
+}
+
+bool SerialPort::Configure(const SerialSettings& settings) {
+    const int fd = m_iFd.load();
+    if (fd < 0) return false;
+    termios tio{};
+    if (::tcgetattr(fd, &tio) != 0) return false;
+    ::cfmakeraw(&tio);
+    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+    tio.c_cflag |= CS8 | CLOCAL | CREAD;
+    tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK | PARMRK | IGNPAR);
+    bool accepted = true;
+    switch (settings.parity) {
+        case ParityNone:
+            break;
+        case ParityOdd:
+            tio.c_cflag |= PARENB | PARODD;
+            tio.c_iflag |= INPCK;
+            break;
+        case ParityEven:
+            tio.c_cflag |= PARENB;
+            tio.c_iflag |= INPCK;
+            break;
+        default:
+            accepted = false;
+            break;
+    }
+    if (settings.stopBits == StopBitsOneHalf || settings.stopBits == StopBitsTwo) {
+        tio.c_cflag |= CSTOPB;
+    } else if (settings.stopBits != StopBitsOne) {
+        accepted = false;
+    }
+    speed_t speed = B0;
+    if (BaudConstant(settings.baudRate, speed)) {
+        ::cfsetispeed(&tio, speed);
+        ::cfsetospeed(&tio, speed);
+    } else {
+        accepted = false;
+    }
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    if (::tcsetattr(fd, TCSANOW, &tio) != 0) accepted = false;
+    // RTS stays off; a line without modem lines (a pseudo-terminal) has nothing to switch.
+    int rts = TIOCM_RTS;
+    (void)::ioctl(fd, TIOCMBIC, &rts);
+    return accepted;
+}
+
+void SerialPort::SetReadTimeout(std::uint32_t ms) {
+    m_ulReadTimeout = ms;
+}
+
+void SerialPort::SetWriteTimeout(std::uint32_t ms) {
+    m_ulWriteTimeout = ms;
+}
+
+int SerialPort::WaitFor(short events, int timeoutMs) {
+    pollfd fds[2] = {{m_iFd.load(), events, 0}, {m_iWakeRead.load(), POLLIN, 0}};
+    for (;;) {
+        if (m_bInterrupted.load()) return -1;
+        const int n = ::poll(fds, 2, timeoutMs);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) return 0;
+        if (fds[1].revents != 0 || m_bInterrupted.load()) return -1;
+        if ((fds[0].revents & events) != 0) return 1;
+        return -1;  // hang-up or error on the line
+    }
+}
+
+long SerialPort::Read(void* buffer, std::size_t count) {
+    const int fd = m_iFd.load();
+    if (fd < 0 || m_bInterrupted.load()) return -1;
+    if (count == 0) return 0;
+    for (bool waited = false;;) {
+        const ssize_t n = ::read(fd, buffer, count);
+        if (n > 0) return static_cast<long>(n);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+        if (waited) return 0;
+        // Nothing there yet: wait for the first byte, up to the read time-out.
+        const int ready = WaitFor(POLLIN, static_cast<int>(m_ulReadTimeout.load()));
+        if (ready <= 0) return ready;
+        waited = true;
+    }
+}
+
+long SerialPort::Write(const void* buffer, std::size_t count) {
+    const int fd = m_iFd.load();
+    if (fd < 0 || m_bInterrupted.load()) return -1;
+    const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(m_ulWriteTimeout.load());
+    std::size_t written = 0;
+    while (written < count) {
+        const ssize_t n = ::write(fd, bytes + written, count - written);
+        if (n > 0) {
+            written += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+        const int ready = WaitFor(POLLOUT, RemainingMs(deadline));
+        if (ready < 0) return -1;
+        if (ready == 0) break;
+    }
+    return static_cast<long>(written);
+}
+
+void SerialPort::Purge(bool input, bool output) {
+    const int fd = m_iFd.load();
+    if (fd < 0) return;
+    if (input && output) {
+        ::tcflush(fd, TCIOFLUSH);
+    } else if (input) {
+        ::tcflush(fd, TCIFLUSH);
+    } else if (output) {
+        ::tcflush(fd, TCOFLUSH);
+    }
+}
+
+void SerialPort::Interrupt() {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_bInterrupted = true;
+    const int wake = m_iWakeWrite.load();
+    if (wake >= 0) {
+        const char byte = 1;
+        (void)!::write(wake, &byte, 1);
+    }
+}
+
+void SerialPort::Close() {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    for (std::atomic<int>* fd : {&m_iFd, &m_iWakeRead, &m_iWakeWrite}) {
+        const int old = fd->exchange(-1);
+        if (old >= 0) ::close(old);
+    }
+}
+
+}  // namespace platform

@@ -1,0 +1,71 @@
+// A serial port on POSIX, with the behaviour the Modbus tunnel relies on: a read returns at once
+// with what has arrived, or waits up to the read time-out for the first byte and returns as soon
+// as one is there; 0 after the time-out with nothing.
+//
+// Close from another thread must not wait for a read on a silent line: Interrupt wakes a blocked
+// read or write through a wake descriptor in the same poll set, and every later read or write fails
+// at once until the port is opened again.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+namespace platform {
+
+enum SerialParity : std::uint8_t { ParityNone = 0, ParityOdd = 1, ParityEven = 2 };
+enum SerialStopBits : std::uint8_t { StopBitsOne = 0, StopBitsOneHalf = 1, StopBitsTwo = 2 };
+
+struct SerialSettings {
+    std::uint32_t baudRate = 115200;
+    std::uint32_t parity = ParityEven;     // SerialParity
+    std::uint32_t stopBits = StopBitsOne;  // SerialStopBits
+};
+
+class SerialPort {
+  public:
+    SerialPort() = default;
+    ~SerialPort();
+    SerialPort(const SerialPort&) = delete;
+    SerialPort& operator=(const SerialPort&) = delete;
+
+    // Opens the device for reading and writing, exclusively. False when it cannot be opened.
+    bool Open(const std::string& path);
+    bool IsOpen() const;
+    // Raw 8-bit line, no flow control, no echo, the given speed, parity and stop bits. False when
+    // the port refuses a setting (the port then keeps what it accepted). One and a half stop bits
+    // do not exist on POSIX lines and are set as two.
+    bool Configure(const SerialSettings& settings);
+    void SetReadTimeout(std::uint32_t ms);
+    void SetWriteTimeout(std::uint32_t ms);
+
+    // Up to count bytes; 0 after the read time-out with nothing; -1 on failure, when closed, or
+    // after Interrupt.
+    long Read(void* buffer, std::size_t count);
+    // Writes all bytes within the write time-out; the count written (fewer when the time-out
+    // passed), -1 on failure, when closed, or after Interrupt.
+    long Write(const void* buffer, std::size_t count);
+    // Discards received and/or unsent bytes.
+    void Purge(bool input, bool output);
+
+    // Wakes a read or write blocked in another thread; safe at any time, also while closing.
+    void Interrupt();
+    // Closes the device. Must not run while another thread is inside Read or Write.
+    void Close();
+
+  private:
+    // 1 when the port is ready for events, 0 after timeoutMs, -1 on failure or interruption.
+    int WaitFor(short events, int timeoutMs);
+
+    std::mutex m_Lock;  // guards the descriptors against Interrupt racing Close
+    std::atomic<int> m_iFd{-1};
+    std::atomic<int> m_iWakeRead{-1};
+    std::atomic<int> m_iWakeWrite{-1};
+    std::atomic<bool> m_bInterrupted{false};
+    std::atomic<std::uint32_t> m_ulReadTimeout{1000};
+    std::atomic<std::uint32_t> m_ulWriteTimeout{1000};
+};
+
+}  // namespace platform

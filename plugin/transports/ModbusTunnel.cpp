@@ -1,0 +1,229 @@
+#include "transports/ModbusTunnel.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "protocols/Level2Records.h"
+#include "transports/ModbusFrames.h"
+
+namespace {
+
+std::uint16_t LowFirst(const std::uint8_t* bytes) {
+    return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
+}
+
+void PutLowFirst(std::uint8_t* bytes, std::uint16_t value) {
+    bytes[0] = static_cast<std::uint8_t>(value & 0xFFu);
+    bytes[1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+constexpr int ACKN_SIZE = 6;
+constexpr int HEADER_SIZE = 8;
+
+}  // namespace
+
+int ModbusTunnel::TunnelTransfer(std::uint8_t mode, void* buffer, int count, TunnelPort* port) {
+    auto* bytes = static_cast<std::uint8_t*>(buffer);
+    switch (mode) {
+        case TUNNEL_RESET:
+            Reset();
+            return 0;
+        case TUNNEL_WRITE:
+            if (bytes == nullptr || count < 0) return Fail();
+            return Write(bytes, count, port);
+        case TUNNEL_READ:
+            if (bytes == nullptr || count < 0) return Fail();
+            return Read(bytes, count, port);
+        default:
+            return -1;
+    }
+}
+
+void ModbusTunnel::Reset() {
+    m_byAddress = m_byConfiguredAddress;
+    m_wRequestBlock = 0;
+    m_byLastFlag = 1;
+    m_byState = TunnelIdle;
+    ClearPages();
+}
+
+void ModbusTunnel::ClearPages() {
+    std::memset(m_Pages, 0, sizeof(m_Pages));
+    m_byWritePage = 0;
+    m_byReadPage = 0;
+    m_bAnswerPending = false;
+}
+
+int ModbusTunnel::Fail() {
+    m_byState = TunnelIdle;
+    return -1;
+}
+
+int ModbusTunnel::Write(const std::uint8_t* record, int count, TunnelPort* port) {
+    if (count < ACKN_SIZE) return Fail();
+    const std::uint16_t identity = LowFirst(record);
+    if (identity == LZS_16_ACK_IDENTITY) return WriteAckn(record, count, port);
+    if (identity == LZS_16_BLOCK_IDENTITY) return WriteBlock(record, count, port);
+    return Fail();
+}
+
+int ModbusTunnel::WriteAckn(const std::uint8_t* record, int count, TunnelPort* port) {
+    const std::uint16_t code = LowFirst(record + 2);
+    const std::uint16_t block = LowFirst(record + 4);
+    m_wNextAnswerBlock = static_cast<std::uint16_t>(block + 1);
+    if (code != ACKN_OK) return Fail();
+    if (block == 0) {
+        // DrvLevel2 closes its request and wants the answer. Only an answer stored for this
+        // exchange may go out: a request that never reached the controller (0 bytes, or a last
+        // block without a reply) must not be handed an old page.
+        if (!m_bAnswerPending) return Fail();
+        m_bAnswerPending = false;
+        m_byState = TunnelAnswerReady;
+        return count;
+    }
+    if (m_byLastFlag != 0) {
+        m_byState = TunnelAnswerComplete;
+        return count;
+    }
+    const std::uint8_t next = 0x00;
+    if (SendTunnelRequest(m_byAddress, 0, m_wNextAnswerBlock, 1, &next, port) == 0) return Fail();
+    m_byState = TunnelNextRequested;
+    return count;
+}
+
+int ModbusTunnel::WriteBlock(const std::uint8_t* record, int count, TunnelPort* port) {
+    if (count < HEADER_SIZE) return Fail();
+    if (record[LZS_16_CHECKSUM_OFFSET] !=
+        Level2Checksum(record, static_cast<std::size_t>(count), LZS_16_CHECKSUM_OFFSET)) {
+        return Fail();
+    }
+    const int length = LowFirst(record + 2);
+    if (length != count - HEADER_SIZE || length > static_cast<int>(TUNNEL_MAX_REQUEST_DATA)) return Fail();
+    // New request data goes out: whatever answer an earlier exchange left is stale from now on.
+    ClearPages();
+    m_byLastFlag = record[7];
+    m_wRequestBlock = LowFirst(record + 4);
+    if (SendTunnelRequest(m_byAddress, record[7], m_wRequestBlock, length, record + HEADER_SIZE, port) == 0) {
+        return Fail();
+    }
+    m_byState = record[7] != 0 ? TunnelLastBlockSent : TunnelBlockSent;
+    return count;
+}
+
+int ModbusTunnel::Read(std::uint8_t* buffer, int count, TunnelPort* port) {
+    switch (m_byState) {
+        case TunnelBlockSent: {
+            std::uint8_t unused[PAGE_DATA];
+            if (ReadTunnelReply(m_byAddress, unused, port) <= 0) return Fail();
+            return YieldAckn(m_wRequestBlock, buffer, count);
+        }
+        case TunnelLastBlockSent:
+            m_wNextAnswerBlock = 1;
+            if (!StoreReply(port)) return Fail();
+            m_bAnswerPending = true;
+            return YieldAckn(m_wRequestBlock, buffer, count);
+        case TunnelAnswerReady:
+            return YieldHeader(buffer, count);
+        case TunnelHeaderDelivered:
+            return YieldData(buffer, count);
+        case TunnelAnswerComplete:
+            return YieldAckn(0, buffer, count);
+        case TunnelNextRequested:
+            if (!StoreReply(port)) return Fail();
+            return YieldHeader(buffer, count);
+        default:
+            return Fail();
+    }
+}
+
+int ModbusTunnel::YieldAckn(std::uint16_t block, std::uint8_t* buffer, int count) {
+    std::uint8_t ackn[ACKN_SIZE];
+    PutLowFirst(ackn, LZS_16_ACK_IDENTITY);
+    PutLowFirst(ackn + 2, ACKN_OK);
+    PutLowFirst(ackn + 4, block);
+    const int n = std::min(count, ACKN_SIZE);
+    std::memcpy(buffer, ackn, static_cast<std::size_t>(n));
+    m_byState = TunnelIdle;
+    return n;
+}
+
+int ModbusTunnel::YieldHeader(std::uint8_t* buffer, int count) {
+    // A header goes out only for a block stored since the last one was delivered.
+    if (m_byReadPage == m_byWritePage) return Fail();
+    const Page& page = m_Pages[m_byReadPage];
+    const int n = std::min(count, HEADER_SIZE + page.length);
+    std::memcpy(buffer, page.bytes, static_cast<std::size_t>(n));
+    m_byReadPage = static_cast<std::uint8_t>((m_byReadPage + 1) % PAGE_COUNT);
+    m_byState = TunnelHeaderDelivered;
+    return n;
+}
+
+int ModbusTunnel::YieldData(std::uint8_t* buffer, int count) {
+    const Page& page = m_Pages[(m_byReadPage + PAGE_COUNT - 1) % PAGE_COUNT];
+    const int n = std::min(count, page.length);
+    std::memcpy(buffer, page.bytes + HEADER_SIZE, static_cast<std::size_t>(n));
+    m_byState = TunnelIdle;
+    return n;
+}
+
+bool ModbusTunnel::StoreReply(TunnelPort* port) {
+    if (m_wNextAnswerBlock == 1) {
+        // Answer block 1 begins a new answer: start from clean pages.
+        ClearPages();
+    }
+    Page& page = m_Pages[m_byWritePage];
+    const int r = ReadTunnelReply(m_byAddress, page.bytes + HEADER_SIZE, port);
+    if (r <= 0) {
+        // No reply: nothing was stored, so the pages stay where they were.
+        return false;
+    }
+    m_byLastFlag = (r & 0x100) != 0 ? 1 : 0;
+    page.length = r & 0xFF;
+    std::uint8_t* header = page.bytes;
+    PutLowFirst(header, LZS_16_BLOCK_IDENTITY);
+    header[2] = static_cast<std::uint8_t>(page.length);
+    header[3] = 0x00;
+    PutLowFirst(header + 4, m_wNextAnswerBlock);
+    header[7] = m_byLastFlag;
+    header[LZS_16_CHECKSUM_OFFSET] =
+        Level2Checksum(header, static_cast<std::size_t>(HEADER_SIZE + page.length), LZS_16_CHECKSUM_OFFSET);
+    m_byWritePage = static_cast<std::uint8_t>((m_byWritePage + 1) % PAGE_COUNT);
+    return true;
+}
+
+int ModbusTunnel::SendTunnelRequest(std::uint8_t address, std::uint8_t flag, std::uint16_t block, int length,
+                                    const std::uint8_t* data, TunnelPort* port) {
+    if (port == nullptr || length < 0) return 0;
+    const std::size_t size =
+        BuildTunnelRequest(address, flag, block, data, static_cast<std::size_t>(length), m_RequestFrame);
+    if (size == 0) return 0;
+    port->PurgeInput();
+    // The port's count is not checked: anything but a failure counts as sent.
+    return port->PortWrite(m_RequestFrame, static_cast<int>(size)) == -1 ? 0 : 1;
+}
+
+int ModbusTunnel::ReadTunnelReply(std::uint8_t address, std::uint8_t* destination, TunnelPort* port) {
+    if (port == nullptr) return 0;
+    std::uint8_t frame[TUNNEL_FRAME_BUFFER];
+    constexpr int kLead = 5;
+    int got = 0;
+    for (int call = 0; call < kLead && got < kLead; ++call) {
+        const int r = port->PortRead(frame + got, kLead - got);
+        if (r < 0) return 0;
+        got += r;
+    }
+    if (got < 3 || frame[0] != address || frame[1] != TUNNEL_FUNCTION_CODE) return 0;
+    const int byteCount = frame[2];
+    if (byteCount == 0 || byteCount > static_cast<int>(TUNNEL_MAX_REPLY_COUNT)) return 0;
+    const int total = byteCount + 5;
+    for (int call = 0; call < byteCount && got < total; ++call) {
+        const int r = port->PortRead(frame + got, total - got);
+        if (r < 0) return 0;
+        got += r;
+    }
+    if (got < total) return 0;
+    if (!TunnelCrcMatches(frame, static_cast<std::size_t>(total))) return 0;
+    const int length = total - static_cast<int>(TUNNEL_REPLY_OVERHEAD);
+    if (length > 0) std::memcpy(destination, frame + 4, static_cast<std::size_t>(length));
+    return length + (frame[3] != 0 ? 0x100 : 0);
+}

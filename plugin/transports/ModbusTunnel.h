@@ -1,0 +1,99 @@
+// ModbusTunnel: plays the controller's side of Level 2 towards DrvLevel2 and carries only the data
+// over the serial line, in Modbus RTU function-70 frames.
+//
+// Every data block DrvLevel2 writes becomes one request frame; the controller's reply becomes the
+// acknowledgement DrvLevel2 reads next, and the replies to the last request block and to each
+// next-block request are stored as Level 2 answer blocks ("pages") that DrvLevel2 then reads.
+// The Level 2 acknowledgements never travel on the line. The Level 2 fields are read and written
+// low byte first, so the device works with "Motorola byteorder" at "No" only.
+//
+// Each serial connection owns its own tunnel: two open devices must not reset or feed each
+// other's state.
+#pragma once
+
+#include <cstdint>
+
+// The link below the tunnel: one port write, one port read with the serial line's time-out, and a
+// purge of received bytes.
+class TunnelPort {
+  public:
+    // Writes the bytes; the count written, -1 on failure.
+    virtual int PortWrite(const std::uint8_t* bytes, int count) = 0;
+    // Returns what has arrived, up to count, or waits up to the read time-out for the first byte:
+    // the count read, 0 after the time-out with nothing, -1 on failure.
+    virtual int PortRead(std::uint8_t* buffer, int count) = 0;
+    // Discards received bytes; pending output stays.
+    virtual void PurgeInput() = 0;
+
+  protected:
+    ~TunnelPort() = default;
+};
+
+enum : std::uint8_t { TUNNEL_RESET = 0, TUNNEL_WRITE = 1, TUNNEL_READ = 2 };
+
+enum TunnelState : std::uint8_t {
+    TunnelIdle = 0,             // nothing to deliver; a read fails
+    TunnelBlockSent = 1,        // a request block (not the last) went out; a read yields its ack
+    TunnelLastBlockSent = 2,    // the last request block went out; a read stores answer block 1
+    TunnelAnswerReady = 3,      // the request was closed; a read yields the stored header
+    TunnelHeaderDelivered = 4,  // a read yields the data of the block whose header went out
+    TunnelAnswerComplete = 5,   // the last answer block was acknowledged; a read yields ack 0
+    TunnelNextRequested = 6,    // the next answer block was requested; a read stores it
+};
+
+class ModbusTunnel {
+  public:
+    static constexpr int PAGE_COUNT = 4;
+    static constexpr int PAGE_HEADER = 8;
+    static constexpr int PAGE_DATA = 249;
+
+    ModbusTunnel() = default;
+
+    // The station address that the next reset takes ("Address" of the device, 1 without it).
+    void SetConfiguredAddress(std::uint8_t address) { m_byConfiguredAddress = address; }
+
+    // Reset returns 0; write and read return count or -1; any other mode returns -1.
+    int TunnelTransfer(std::uint8_t mode, void* buffer, int count, TunnelPort* port);
+
+    // Builds one request frame and hands it to the port after purging received bytes.
+    // 1 when the port took it, 0 when the port write failed.
+    int SendTunnelRequest(std::uint8_t address, std::uint8_t flag, std::uint16_t block, int length,
+                          const std::uint8_t* data, TunnelPort* port);
+    // Reads one reply: the data bytes copied to destination (room for PAGE_DATA bytes), plus
+    // 0x100 when the reply is the last; 0 when no valid reply arrived.
+    int ReadTunnelReply(std::uint8_t address, std::uint8_t* destination, TunnelPort* port);
+
+    TunnelState State() const { return static_cast<TunnelState>(m_byState); }
+
+  private:
+    struct Page {
+        std::uint8_t bytes[PAGE_HEADER + PAGE_DATA];
+        int length;  // data bytes behind the header
+    };
+
+    void Reset();
+    int Write(const std::uint8_t* record, int count, TunnelPort* port);
+    int WriteAckn(const std::uint8_t* record, int count, TunnelPort* port);
+    int WriteBlock(const std::uint8_t* record, int count, TunnelPort* port);
+    int Read(std::uint8_t* buffer, int count, TunnelPort* port);
+    int Fail();
+    int YieldAckn(std::uint16_t block, std::uint8_t* buffer, int count);
+    int YieldHeader(std::uint8_t* buffer, int count);
+    int YieldData(std::uint8_t* buffer, int count);
+    bool StoreReply(TunnelPort* port);
+    void ClearPages();
+
+    std::uint8_t m_byConfiguredAddress = 0;
+    std::uint8_t m_byState = TunnelIdle;
+    std::uint16_t m_wNextAnswerBlock = 0;
+    std::uint16_t m_wRequestBlock = 0;
+    std::uint8_t m_byAddress = 0;
+    std::uint8_t m_byLastFlag = 0;
+    std::uint8_t m_byWritePage = 0;
+    std::uint8_t m_byReadPage = 0;
+    // Set when the reply to the last request block was stored; the closing acknowledgement takes
+    // it. Without it there is no answer of this exchange to hand out.
+    bool m_bAnswerPending = false;
+    Page m_Pages[PAGE_COUNT] = {};
+    std::uint8_t m_RequestFrame[256] = {};
+};

@@ -1,0 +1,74 @@
+#include "Faults.h"
+
+#include <cstdlib>
+
+#include "transports/ModbusFrames.h"
+
+bool ReplyFaults::ParseList(const std::string& text, std::set<unsigned long>& out) {
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+        const std::size_t comma = text.find(',', pos);
+        const std::string item =
+            text.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+        char* end = nullptr;
+        const unsigned long first = std::strtoul(item.c_str(), &end, 10);
+        unsigned long last = first;
+        if (end == item.c_str() || first == 0) return false;
+        if (*end == '-') {
+            const char* second = end + 1;
+            last = std::strtoul(second, &end, 10);
+            if (end == second || last < first || last - first > 100000) return false;
+        }
+        if (*end != '\0') return false;
+        for (unsigned long n = first; n <= last; ++n) out.insert(n);
+        if (comma == std::string::npos) break;
+        pos = comma + 1;
+    }
+    return true;
+}
+
+void ReplyFaults::Reseal(Bytes& frame) {
+    const std::uint16_t crc = ModbusCrc16(frame.data(), frame.size() - 2);
+    frame[frame.size() - 2] = static_cast<std::uint8_t>(crc & 0xFFu);
+    frame[frame.size() - 1] = static_cast<std::uint8_t>(crc >> 8);
+}
+
+ReplyFaults::Action ReplyFaults::Apply(Bytes& frame, std::string& what) {
+    if (!m_seeded) {
+        m_random.seed(seed);
+        m_seeded = true;
+    }
+    const unsigned long n = ++m_count;
+    what.clear();
+    auto note = [&what](const char* fault) { what += what.empty() ? fault : std::string(",") + fault; };
+    if (silent || drop.count(n) != 0) {
+        note(silent ? "silent" : "drop");
+        return Action::Drop;
+    }
+    if (wrongAddress.count(n) != 0) {
+        frame[0] = static_cast<std::uint8_t>(frame[0] + 1);
+        Reseal(frame);
+        note("wrong-address");
+    }
+    if (wrongFunction.count(n) != 0) {
+        frame[1] = 0x03;
+        Reseal(frame);
+        note("wrong-function");
+    }
+    if (corrupt.count(n) != 0) {
+        frame[frame.size() / 2] ^= 0x5A;
+        note("corrupt");
+    }
+    if (noiseRate > 0.0) {
+        std::uniform_real_distribution<double> chance(0.0, 1.0);
+        std::uniform_int_distribution<int> flip(1, 255);
+        for (std::uint8_t& byte : frame) {
+            if (chance(m_random) < noiseRate) {
+                byte = static_cast<std::uint8_t>(byte ^ flip(m_random));
+                if (what.find("noise") == std::string::npos) note("noise");
+            }
+        }
+    }
+    if (what.empty()) what = "none";
+    return Action::Send;
+}

@@ -1,0 +1,33 @@
+// Faults the simulated controller injects into its replies, chosen by reply number (1 for the
+// first reply it would send), plus random line noise, all reproducible through the seed.
+#pragma once
+
+#include <cstdint>
+#include <random>
+#include <set>
+#include <string>
+
+#include "AnswerHandlers.h"
+
+class ReplyFaults {
+  public:
+    enum class Action { Send, Drop };
+
+    // Parses "3", "3,7" or "2-5,9" into reply numbers. False on anything else.
+    static bool ParseList(const std::string& text, std::set<unsigned long>& out);
+
+    std::set<unsigned long> drop, corrupt, wrongAddress, wrongFunction;
+    bool silent = false;
+    double noiseRate = 0.0;  // chance per byte sent that it is garbled
+    std::uint32_t seed = 1;
+
+    // Applies the faults due for the next reply to `frame`; `what` names them for the log.
+    Action Apply(Bytes& frame, std::string& what);
+
+  private:
+    void Reseal(Bytes& frame);
+
+    unsigned long m_count = 0;
+    std::mt19937 m_random{1};
+    bool m_seeded = false;
+};

@@ -1,0 +1,247 @@
+// rm7000-sim: an RM7000 controller on a serial line, speaking the Modbus RTU function-70 tunnel.
+// It serves a pseudo-terminal it creates (and prints its path) or a given tty, answers requests
+// with a pluggable handler, and injects faults on request. See docs/serial.md.
+#include <poll.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "Controller.h"
+#include "Faults.h"
+#include "FrameAssembler.h"
+#include "Line.h"
+
+namespace {
+
+// Set by SIGINT/SIGTERM; the loop polls it. A signal handler can reach nothing else.
+volatile std::sig_atomic_t g_stop = 0;
+
+void OnSignal(int) {
+    g_stop = 1;
+}
+
+const char kUsage[] =
+    "usage: rm7000-sim [options]\n"
+    "\n"
+    "Simulates an RM7000 controller answering Modbus RTU function-70 frames.\n"
+    "Without --tty it creates a pseudo-terminal and prints its path on the first line\n"
+    "of standard output; map a COM port to that path in the registry file.\n"
+    "\n"
+    "  --tty PATH            serve this serial device instead of a pseudo-terminal\n"
+    "  --address N           station address, 1..247 (default 1)\n"
+    "  --handler NAME        echo (default), pattern:N, or sized (first two request bytes,\n"
+    "                        low byte first, give the answer length)\n"
+    "  --answer-block N      data bytes per answer block, 1..249 (default 244; the driver\n"
+    "                        accepts at most 244)\n"
+    "  --drop LIST           do not send these replies (numbers from 1, e.g. 3 or 2-5,9)\n"
+    "  --corrupt LIST        damage these replies (their CRC no longer matches)\n"
+    "  --wrong-address LIST  send these replies from another station address\n"
+    "  --wrong-function LIST send these replies with function code 0x03\n"
+    "  --silent              receive but never reply\n"
+    "  --noise RATE          garble each byte sent with this probability (0..1)\n"
+    "  --seed N              seed for the noise (default 1)\n"
+    "  --delay MS            wait this long before each reply\n"
+    "  --baud N              line speed (default 115200)\n"
+    "  --format 8E1          data bits, parity (N, E, O) and stop bits (default 8E1)\n"
+    "  --pace                make the pseudo-terminal take as long as the line would at\n"
+    "                        --baud and --format\n"
+    "  --log FILE            write one line per frame received and reply sent\n"
+    "  --help                show this text\n";
+
+struct Options {
+    std::string tty;
+    unsigned address = 1;
+    std::string handler = "echo";
+    unsigned answerBlock = 244;
+    ReplyFaults faults;
+    unsigned delayMs = 0;
+    LineFormat format;
+    bool pace = false;
+    std::string log;
+};
+
+bool ParseUnsigned(const char* text, unsigned long low, unsigned long high, unsigned& out) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long value = std::strtoul(text, &end, 10);
+    if (end == text || *end != '\0' || errno != 0 || value < low || value > high) return false;
+    out = static_cast<unsigned>(value);
+    return true;
+}
+
+// 0 parsed, 1 help shown, 2 usage error (message printed).
+int ParseOptions(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::cout << kUsage;
+            return 1;
+        }
+        auto value = [&](const char*& out) {
+            if (i + 1 >= argc) return false;
+            out = argv[++i];
+            return true;
+        };
+        const char* v = nullptr;
+        bool ok = true;
+        if (arg == "--silent") {
+            o.faults.silent = true;
+        } else if (arg == "--pace") {
+            o.pace = true;
+        } else if (!value(v)) {
+            ok = false;
+        } else if (arg == "--tty") {
+            o.tty = v;
+        } else if (arg == "--address") {
+            ok = ParseUnsigned(v, 1, 247, o.address);
+        } else if (arg == "--handler") {
+            o.handler = v;
+            ok = MakeAnswerHandler(v) != nullptr;
+        } else if (arg == "--answer-block") {
+            ok = ParseUnsigned(v, 1, 249, o.answerBlock);
+        } else if (arg == "--drop") {
+            ok = ReplyFaults::ParseList(v, o.faults.drop);
+        } else if (arg == "--corrupt") {
+            ok = ReplyFaults::ParseList(v, o.faults.corrupt);
+        } else if (arg == "--wrong-address") {
+            ok = ReplyFaults::ParseList(v, o.faults.wrongAddress);
+        } else if (arg == "--wrong-function") {
+            ok = ReplyFaults::ParseList(v, o.faults.wrongFunction);
+        } else if (arg == "--noise") {
+            char* end = nullptr;
+            o.faults.noiseRate = std::strtod(v, &end);
+            ok = end != v && *end == '\0' && o.faults.noiseRate >= 0.0 && o.faults.noiseRate <= 1.0;
+        } else if (arg == "--seed") {
+            unsigned seed = 0;
+            ok = ParseUnsigned(v, 0, 0xFFFFFFFFul, seed);
+            o.faults.seed = seed;
+        } else if (arg == "--delay") {
+            ok = ParseUnsigned(v, 0, 600000, o.delayMs);
+        } else if (arg == "--baud") {
+            ok = ParseUnsigned(v, 300, 4000000, o.format.baud);
+        } else if (arg == "--format") {
+            ok = LineFormat::Parse(v, o.format);
+        } else if (arg == "--log") {
+            o.log = v;
+        } else {
+            std::cerr << "rm7000-sim: unknown option " << arg << "\n\n" << kUsage;
+            return 2;
+        }
+        if (!ok) {
+            std::cerr << "rm7000-sim: " << arg << " needs " << (v == nullptr ? "a value" : "another value")
+                      << (v == nullptr ? "" : std::string(" than '") + v + "'") << "; see --help\n";
+            return 2;
+        }
+    }
+    return 0;
+}
+
+class FrameLog {
+  public:
+    bool Open(const std::string& path) {
+        if (path.empty()) return true;
+        m_file.open(path, std::ios::out | std::ios::trunc);
+        return m_file.is_open();
+    }
+    void Line(const std::string& text) {
+        if (!m_file.is_open()) return;
+        m_file << text << '\n';
+        m_file.flush();  // tests and users read it while the simulator runs
+    }
+
+  private:
+    std::ofstream m_file;
+};
+
+void Serve(SimLine& line, Rm7000Controller& controller, Options& o, FrameLog& log) {
+    FrameAssembler frames;
+    std::uint8_t buffer[4096];
+    auto firstByte = std::chrono::steady_clock::now();
+    // A frame cut off for this long is given up: the driver has moved on.
+    constexpr int kGapMs = 100;
+    while (g_stop == 0) {
+        pollfd pfd{line.Fd(), POLLIN, 0};
+        const int ready = ::poll(&pfd, 1, frames.Pending() ? kGapMs : 200);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) {
+            if (frames.Pending()) {
+                log.Line("discard partial frame");
+                frames.Discard();
+            }
+            continue;
+        }
+        if ((pfd.revents & POLLIN) == 0) {
+            // No driver on the other end (a pseudo-terminal reports a hang-up then): wait.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            continue;
+        }
+        const ssize_t n = ::read(line.Fd(), buffer, sizeof buffer);
+        if (n <= 0) continue;
+        if (!frames.Pending()) firstByte = std::chrono::steady_clock::now();
+        frames.Feed(buffer, static_cast<std::size_t>(n));
+        Bytes frame;
+        while (frames.Next(frame)) {
+            // On a paced line the frame is only complete once its last byte has crossed the wire.
+            std::this_thread::sleep_until(firstByte + line.CharTime() * frame.size());
+            const Rm7000Controller::Outcome out = controller.OnFrame(frame);
+            char text[160];
+            std::snprintf(text, sizeof text, "rx %s block=%u flag=%u len=%zu",
+                          Rm7000Controller::KindName(out.kind), out.block, out.flag, out.length);
+            log.Line(text);
+            firstByte = std::chrono::steady_clock::now();
+            if (out.reply.empty()) continue;
+            Bytes reply = out.reply;
+            std::string what;
+            const bool send = o.faults.Apply(reply, what) == ReplyFaults::Action::Send;
+            std::snprintf(text, sizeof text, "tx last=%d len=%zu fault=%s%s", out.replyLast ? 1 : 0,
+                          out.replyData, what.c_str(), send ? "" : " (not sent)");
+            log.Line(text);
+            if (!send) continue;
+            if (o.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(o.delayMs));
+            if (!line.Send(reply)) log.Line("write failed");
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    const int parsed = ParseOptions(argc, argv, o);
+    if (parsed != 0) return parsed == 1 ? 0 : 2;
+
+    FrameLog log;
+    if (!log.Open(o.log)) {
+        std::cerr << "rm7000-sim: cannot write the log file " << o.log << "\n";
+        return 1;
+    }
+    SimLine line;
+    std::string error;
+    std::string path = o.tty;
+    const bool opened = o.tty.empty() ? line.OpenPty(path, error) : line.OpenTty(o.tty, o.format, error);
+    if (!opened) {
+        std::cerr << "rm7000-sim: " << error << "\n";
+        return 1;
+    }
+    if (o.pace) {
+        line.SetCharTime(std::chrono::nanoseconds(1000000000ull * o.format.BitsPerChar() / o.format.baud));
+    }
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    ::sigaction(SIGINT, &sa, nullptr);
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+
+    std::cout << path << std::endl;
+    Rm7000Controller controller(static_cast<std::uint8_t>(o.address), MakeAnswerHandler(o.handler),
+                                o.answerBlock);
+    Serve(line, controller, o, log);
+    return 0;
+}
