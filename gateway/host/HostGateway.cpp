@@ -134,6 +134,7 @@ void HostGateway::EndDebugOut() {
     if (m_traceLineOpen) {
         std::fputc('\n', m_trace);
         m_traceLineOpen = false;
+        m_traceLastChar = '\n';
     }
     std::fflush(m_trace);
 }
@@ -166,14 +167,18 @@ void HostGateway::DebugOutData(const void* data, std::uint32_t size) {
     }
     std::lock_guard<std::mutex> lock(m_traceMutex);
     // Bytes continue a line the record left open, else they stand on their own line.
-    std::fprintf(m_trace, "%s%s\n", m_traceLineOpen ? " " : "  ", text.c_str());
+    const char* lead = !m_traceLineOpen ? "  " : m_traceLastChar == ' ' ? "" : " ";
+    std::fprintf(m_trace, "%s%s\n", lead, text.c_str());
     m_traceLineOpen = false;
+    m_traceLastChar = '\n';
 }
 
 void HostGateway::TraceWrite(const std::string& text) {
     std::lock_guard<std::mutex> lock(m_traceMutex);
     std::fwrite(text.data(), 1, text.size(), m_trace);
-    if (!text.empty()) m_traceLineOpen = text.back() != '\n';
+    if (text.empty()) return;
+    m_traceLineOpen = text.back() != '\n';
+    m_traceLastChar = text.back();
 }
 
 void HostGateway::DataReceived(std::uint32_t /*channel*/, std::uint8_t* data, std::uint32_t size,

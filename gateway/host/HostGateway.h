@@ -112,6 +112,7 @@ class HostGateway final : public GatewayInterface {
 
     std::mutex m_traceMutex;
     bool m_traceLineOpen = false;
+    char m_traceLastChar = '\n';
 };
 
 }  // namespace gwhost

@@ -54,7 +54,7 @@ class ManualResetEvent;
 }  // namespace platform
 
 class DrvBase {
-public:
+  public:
     DrvBase(GatewayInterface* gateway, DrvInterface* iface, DeviceDescription* desc);
     virtual ~DrvBase();
     DrvBase(const DrvBase&) = delete;
@@ -111,7 +111,7 @@ public:
     // Name of the device for trace lines.
     const char* DeviceName() const;
 
-protected:
+  protected:
     // ---- Helpers for the communication thread (the protocols' SendMessageA) ----
 
     // Copies the head entry and marks it in service: until the thread removes it with
@@ -169,4 +169,39 @@ protected:
     std::uint32_t m_ulSwap;
     int m_bDebug;
     std::uint32_t m_ulTargetBufferSize;
+
+  private:
+    class LockedCallback;
+
+    // The thread's entry function: runs the protocol's SendMessageA on the driver.
+    static void CommThread(void* driver);
+    bool OnCommThread() const;
+    // True on a thread that is inside a host callback made while it holds m_CritSect.
+    bool InLockedCallback() const;
+    // Hands a request buffer back; the caller holds m_CritSect.
+    void FreeSendDataLocked(std::uint8_t* data);
+    // Takes the entry at index out of the queue (caller holds m_CritSect).
+    std::uint8_t* TakeOutEntry(int index);
+    // Joins a thread that has ended or is ending by itself; not on the thread itself.
+    void JoinThread();
+    bool AllocChannel(std::uint32_t channel);
+    std::uint32_t* Row(std::uint32_t channel) const;
+    void FreeChannels();
+
+    // Set from Close's stop request to the next Open; SleepUnlessStopping waits on it.
+    platform::ManualResetEvent* m_hStopEvent;
+    // Guards m_hThread: joining and starting.
+    std::mutex m_joinMutex;
+    std::atomic<std::thread::id> m_commThreadId;
+    // The thread inside a host callback made with m_CritSect held, and the nesting depth.
+    std::atomic<std::thread::id> m_lockedCallbackThread;
+    int m_iLockedCallbackDepth;
+    // Under m_CritSect: the head entry is being served and stays out of the clearing operations.
+    bool m_bHeadInService;
+    // Under m_CritSect: an Open succeeded and its release steps have not run yet.
+    bool m_bReleasePending;
+    // From the thread's start until it has run its own Close (or has been joined).
+    std::atomic<bool> m_bThreadLive;
+    // User DWords per channel row, fixed at construction from the description.
+    std::uint32_t m_ulUserDWords;
 };

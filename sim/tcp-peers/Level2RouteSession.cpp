@@ -1,0 +1,220 @@
+#include <algorithm>
+#include <cstring>
+
+#include "PeerIo.h"
+#include "Sessions.h"
+#include "protocols/RtsWire.h"
+
+namespace tcppeer {
+
+namespace {
+
+constexpr std::uint32_t kMaxBlock = 64u * 1024u * 1024u + 24u;
+constexpr std::size_t kMaxRequest = 256u * 1024u * 1024u;
+constexpr std::uint16_t kWrongIdentity = 0x1234;
+constexpr std::uint16_t kWrongBlockOffset = 1000;
+constexpr unsigned kSplitPauseMs = 20;
+
+class RouteSession {
+  public:
+    RouteSession(int fd, const PeerConfig& config, FaultPlan& plan)
+        : m_fd(fd), m_config(config), m_plan(plan) {}
+
+    void Run() {
+        for (;;) {
+            if (!ReadRequest()) return;
+            if (!PlayNak()) return;
+            switch (SendAnswer()) {
+                case Outcome::Closed:
+                    return;
+                case Outcome::NewRequest:
+                    continue;
+                case Outcome::Done:
+                    if (!SendAck(0, RTS_CTRL_ACK_OK)) return;
+                    break;
+            }
+        }
+    }
+
+  private:
+    enum class Outcome { Done, NewRequest, Closed };
+
+    bool ReadHeader(std::uint8_t* h) {
+        if (m_havePending) {
+            std::memcpy(h, m_pending, RTS_HEADER_SIZE);
+            m_havePending = false;
+            return true;
+        }
+        return ReadExact(m_fd, h, RTS_HEADER_SIZE);
+    }
+
+    bool Send(rtswire::Fields f, const std::uint8_t* data, std::size_t length, Fault fault = Fault::None) {
+        if (!m_config.checksum && fault != Fault::BadChecksum) f.control |= RTS_CTRL_NO_CHECKSUM;
+        std::vector<std::uint8_t> out(RTS_HEADER_SIZE + length);
+        rtswire::EncodeWithChecksum(f, data, length, out.data(), m_config.motorola);
+        if (fault == Fault::BadChecksum) {
+            const std::uint32_t sum = wire::Get32(out.data() + rtswire::OFF_CHECKSUM, m_config.motorola);
+            wire::Put32(out.data() + rtswire::OFF_CHECKSUM, sum + 1, m_config.motorola);
+        }
+        if (length != 0) std::memcpy(out.data() + RTS_HEADER_SIZE, data, length);
+        if (fault == Fault::CloseEarly) {
+            WriteAll(m_fd, out.data(), RTS_HEADER_SIZE + length / 2);
+            return false;
+        }
+        if (fault == Fault::SplitHeader) {
+            for (std::size_t i = 0; i < RTS_HEADER_SIZE; i += 8) {
+                if (!WriteAll(m_fd, out.data() + i, 8)) return false;
+                PauseMs(kSplitPauseMs);
+            }
+            return WriteAll(m_fd, out.data() + RTS_HEADER_SIZE, length);
+        }
+        return WriteAll(m_fd, out.data(), out.size());
+    }
+
+    bool SendAck(std::uint16_t block, std::uint32_t control) {
+        rtswire::Fields f;
+        f.identity = RTS_IDENT_ACK;
+        f.block = block;
+        f.channel = m_channel;
+        f.control = control;
+        return Send(f, nullptr, 0);
+    }
+
+    // Reads one data block; false when the connection ends or the block is not acceptable.
+    bool ReadBlock(rtswire::Fields& f, std::vector<std::uint8_t>& data, bool& checksumOk) {
+        std::uint8_t h[RTS_HEADER_SIZE];
+        do {
+            if (!ReadHeader(h)) return false;
+            f = rtswire::Decode(h, m_config.motorola);
+        } while (f.identity == RTS_IDENT_ACK);  // a stray acknowledgement carries nothing to act on
+        if (f.identity != RTS_IDENT_BLOCK || f.length > kMaxBlock) return false;
+        data.resize(f.length);
+        if (!data.empty() && !ReadExact(m_fd, data.data(), data.size())) return false;
+        checksumOk = rtswire::ChecksumValid(h, data.data(), data.size(), m_config.motorola);
+        return true;
+    }
+
+    bool ReadRequest() {
+        m_request.clear();
+        std::uint16_t expect = 1;
+        for (;;) {
+            rtswire::Fields f;
+            std::vector<std::uint8_t> data;
+            bool checksumOk = false;
+            if (!ReadBlock(f, data, checksumOk)) return false;
+            m_channel = f.channel;
+            if (!checksumOk) {
+                if (!SendAck(f.block, RTS_CTRL_ACK_ERROR)) return false;
+                continue;
+            }
+            if (f.block == 1) {
+                // A first block starts the request again: a new request, or a resend of block 1.
+                // Only a fault still being played keeps the exchange it belongs to.
+                m_request.clear();
+                expect = 1;
+                if (!(m_faulted && m_remaining > 0)) {
+                    m_faulted = m_plan.Decide();
+                    m_remaining = m_faulted ? m_plan.repeat : 0;
+                }
+            }
+            if (f.block == expect) {
+                m_lastStart = m_request.size();
+                m_lastBlock = f.block;
+                ++expect;
+            } else if (f.block == m_lastBlock) {
+                m_request.resize(m_lastStart);  // the driver sent the same block again
+            } else {
+                return false;
+            }
+            if (m_request.size() + data.size() > kMaxRequest) return false;
+            m_request.insert(m_request.end(), data.begin(), data.end());
+            if (f.control & RTS_CTRL_LAST) return true;
+            if (Playing(Fault::BadAck)) {
+                if (!SendAck(static_cast<std::uint16_t>(f.block + kWrongBlockOffset), RTS_CTRL_ACK_OK))
+                    return false;
+            } else if (!SendAck(f.block, RTS_CTRL_ACK_OK)) {
+                return false;
+            }
+        }
+    }
+
+    // True (and one play used up) when the exchange is faulted with `fault` and plays remain.
+    bool Playing(Fault fault) {
+        if (!m_faulted || m_plan.fault != fault || m_remaining == 0) return false;
+        --m_remaining;
+        return true;
+    }
+
+    // Refuses the last request block; the driver sends it again under its own number.
+    bool PlayNak() {
+        while (Playing(Fault::Nak)) {
+            if (!SendAck(m_lastBlock, RTS_CTRL_ACK_ERROR)) return false;
+            rtswire::Fields f;
+            std::vector<std::uint8_t> data;
+            bool checksumOk = false;
+            if (!ReadBlock(f, data, checksumOk) || f.block != m_lastBlock) return false;
+            m_request.resize(m_lastStart);
+            m_request.insert(m_request.end(), data.begin(), data.end());
+        }
+        return true;
+    }
+
+    Outcome SendAnswer() {
+        const std::vector<std::uint8_t> answer = m_config.answer.For(m_request);
+        const std::size_t bs = m_config.blockSize;
+        const std::size_t blocks = std::max<std::size_t>(1, (answer.size() + bs - 1) / bs);
+        std::size_t i = 0;
+        while (i < blocks) {
+            const std::size_t offset = i * bs;
+            const std::size_t length = std::min(bs, answer.size() - offset);
+            rtswire::Fields f;
+            f.identity = RTS_IDENT_BLOCK;
+            f.block = static_cast<std::uint16_t>(i + 1);
+            f.length = static_cast<std::uint32_t>(length);
+            f.channel = m_channel;
+            f.control = i + 1 == blocks ? RTS_CTRL_LAST : 0;
+            Fault fault = Fault::None;
+            for (Fault candidate : {Fault::WrongIdentity, Fault::WrongBlock, Fault::BadChecksum,
+                                    Fault::SplitHeader, Fault::CloseEarly}) {
+                if (Playing(candidate)) fault = candidate;
+            }
+            if (fault == Fault::WrongIdentity) f.identity = kWrongIdentity;
+            if (fault == Fault::WrongBlock) f.block = static_cast<std::uint16_t>(f.block + kWrongBlockOffset);
+            if (!Send(f, answer.data() + offset, length, fault)) return Outcome::Closed;
+
+            std::uint8_t h[RTS_HEADER_SIZE];
+            if (!ReadExact(m_fd, h, sizeof h)) return Outcome::Closed;
+            const rtswire::Fields ack = rtswire::Decode(h, m_config.motorola);
+            if (ack.identity == RTS_IDENT_BLOCK) {
+                // The driver gave up on this answer and sent its next request.
+                std::memcpy(m_pending, h, sizeof h);
+                m_havePending = true;
+                return Outcome::NewRequest;
+            }
+            if (ack.identity != RTS_IDENT_ACK) return Outcome::Closed;
+            if ((ack.control & RTS_CTRL_ACK_OK) && ack.block == static_cast<std::uint16_t>(i + 1)) ++i;
+            // Otherwise the driver refused the block: send it again.
+        }
+        return Outcome::Done;
+    }
+
+    int m_fd;
+    const PeerConfig& m_config;
+    FaultPlan& m_plan;
+    std::vector<std::uint8_t> m_request;
+    std::size_t m_lastStart = 0;
+    std::uint16_t m_lastBlock = 0;
+    std::uint32_t m_channel = 0;
+    bool m_faulted = false;
+    std::uint32_t m_remaining = 0;
+    std::uint8_t m_pending[RTS_HEADER_SIZE]{};
+    bool m_havePending = false;
+};
+
+}  // namespace
+
+void RunLevel2RouteSession(int fd, const PeerConfig& config, FaultPlan& plan) {
+    RouteSession(fd, config, plan).Run();
+}
+
+}  // namespace tcppeer

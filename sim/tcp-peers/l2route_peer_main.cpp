@@ -1,0 +1,5 @@
+#include "PeerMain.h"
+
+int main(int argc, char** argv) {
+    return tcppeer::PeerMain(tcppeer::Protocol::Level2Route, argc, argv);
+}

@@ -1,0 +1,223 @@
+// Runs the gwhost program itself, as scripts and users do.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "MiniJson.h"
+
+namespace {
+
+struct RunResult {
+    int exit = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string Quote(const std::string& word) {
+    std::string quoted = "'";
+    for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class GwhostCli : public testing::Test {
+  protected:
+    GwhostCli() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "gwhost-cli-XXXXXX").string();
+        m_dir = ::mkdtemp(pattern.data());
+    }
+    ~GwhostCli() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_dir, ignored);
+    }
+
+    RunResult Gwhost(const std::vector<std::string>& args) const {
+        std::string command = Quote(GWHOST_BINARY);
+        for (const auto& a : args) command += " " + Quote(a);
+        const std::string out = m_dir + "/out";
+        const std::string err = m_dir + "/err";
+        command += " >" + Quote(out) + " 2>" + Quote(err) + " </dev/null";
+        const int status = std::system(command.c_str());
+        RunResult run;
+        run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        run.out = Slurp(out);
+        run.err = Slurp(err);
+        return run;
+    }
+
+    std::string Registry(const std::string& text) const {
+        const std::string path = m_dir + "/registry.reg";
+        std::ofstream(path) << "Windows Registry Editor Version 5.00\n\n" << text;
+        return path;
+    }
+
+    std::string Missing() const { return m_dir + "/missing.reg"; }
+
+    std::string m_dir;
+};
+
+const std::string kSettings =
+    "HKEY_LOCAL_MACHINE\\Software\\" GWLINK_HOST_VENDOR "\\Gateway Server\\Drivers\\RM7000\\Settings\\";
+
+const minijson::Value* Device(const minijson::Value& doc, const std::string& name) {
+    for (const auto& d : doc["devices"].items) {
+        if (d["name"].text == name) return &d;
+    }
+    return nullptr;
+}
+
+const minijson::Value* Param(const minijson::Value& device, const std::string& name) {
+    for (const auto& p : device["parameters"].items) {
+        if (p["name"].text == name) return &p;
+    }
+    return nullptr;
+}
+
+TEST_F(GwhostCli, ListJsonShowsTheCatalogueWithDefaults) {
+    const RunResult run = Gwhost({"--plugin", GWLINK_PLUGIN, "--registry", Missing(), "list", "--json"});
+    ASSERT_EQ(run.exit, 0) << run.err;
+    const minijson::Value doc = minijson::Parse(run.out);
+    ASSERT_EQ(doc["devices"].items.size(), 4u);
+    const auto* serial = Device(doc, "RM7000 serial");
+    ASSERT_NE(serial, nullptr);
+    EXPECT_EQ((*serial)["guid"].text, "{E99546A0-C30E-4398-9C4B-C3A6A2A937E6}");
+    EXPECT_EQ((*serial)["info"].text, "Veltrona RM7000 serial driver");
+    const auto* parity = Param(*serial, "Parity");
+    ASSERT_NE(parity, nullptr);
+    EXPECT_EQ((*parity)["id"].number, 1002);
+    EXPECT_EQ((*parity)["value"].text, "Even");
+    ASSERT_EQ((*parity)["choices"].items.size(), 3u);
+    EXPECT_EQ((*parity)["choices"][1]["number"].number, 2);
+    EXPECT_EQ((*parity)["choices"][1]["text"].text, "Even");
+
+    const auto* level4 = Device(doc, "Tcp/Ip Template (Level 4)");
+    ASSERT_NE(level4, nullptr);
+    EXPECT_EQ((*level4)["guid"].text, "{C4C5DA97-63F0-4E4A-A07F-88280E4E9AFD}");
+    EXPECT_EQ((*Param(*level4, "Address"))["value"].text, "localhost");
+    EXPECT_FALSE(Param(*level4, "Address")->Has("choices"));
+    EXPECT_EQ((*Param(*level4, "Port"))["value"].text, "1200");
+    const auto* route = Device(doc, "Tcp/Ip Template (Level 2 routing)");
+    ASSERT_NE(route, nullptr);
+    EXPECT_EQ((*route)["guid"].text, "{0A2DA57E-A87A-4BFC-84B2-6C8DF45B39AA}");
+    const auto* custom = Device(doc, "Template (Custom)");
+    ASSERT_NE(custom, nullptr);
+    EXPECT_EQ((*custom)["guid"].text, "{D7564DD2-0190-45FD-9B65-852EBA3269CA}");
+    EXPECT_TRUE((*custom)["parameters"].items.empty());
+}
+
+TEST_F(GwhostCli, ListFollowsTheRegistryFile) {
+    const std::string registry =
+        Registry("[" + kSettings + "RM7000 serial]\n\"Enable\"=dword:00000000\n[" + kSettings +
+                 "Tcp/Ip Template (Level 4)]\n\"Port\"=dword:00011170\n" + "\"Address\"=\"plc \\\"7\\\"\"\n");
+    const RunResult run = Gwhost({"--plugin", GWLINK_PLUGIN, "--registry", registry, "list", "--json"});
+    ASSERT_EQ(run.exit, 0) << run.err;
+    const minijson::Value doc = minijson::Parse(run.out);
+    EXPECT_EQ(doc["devices"].items.size(), 3u);
+    EXPECT_EQ(Device(doc, "RM7000 serial"), nullptr);
+    const auto* level4 = Device(doc, "Tcp/Ip Template (Level 4)");
+    ASSERT_NE(level4, nullptr);
+    EXPECT_EQ((*Param(*level4, "Port"))["value"].text, "4464");
+    EXPECT_EQ((*Param(*level4, "Address"))["value"].text, "plc \"7\"");
+
+    const RunResult text = Gwhost({"--plugin", GWLINK_PLUGIN, "--registry", registry, "list"});
+    EXPECT_EQ(text.exit, 0);
+    EXPECT_NE(text.out.find("1000 Port = 4464"), std::string::npos) << text.out;
+}
+
+TEST_F(GwhostCli, UsageErrorsAndUnusablePluginsExitTwoWithTheReason) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* said;
+    };
+    const Case cases[] = {
+        {{"frob"}, "usage:"},
+        {{"list", "--verbose"}, "usage:"},
+        {{"send", "--device", "x"}, "usage:"},
+        {{"--plugin", m_dir + "/none.so", "list"}, "no such file"},
+        {{"--plugin", GUTIL_LIBRARY, "list"}, "not a gateway driver plug-in"},
+        {{"--plugin", GWHOST_BINARY, "list"}, "cannot load the plug-in"},
+        {{"--plugin", GWLINK_PLUGIN, "--registry", Missing(), "send", "--device", "Nope", "--data", "01"},
+         "unknown device type 'Nope'"},
+        {{"--plugin", GWLINK_PLUGIN, "--registry", Missing(), "send", "--device", "Tcp/Ip Template (Level 4)",
+          "--param", "Colour=red", "--data", "01"},
+         "has no parameter 'Colour'"},
+        {{"--plugin", GWLINK_PLUGIN, "--registry", Missing(), "send", "--device", "Tcp/Ip Template (Level 4)",
+          "--param", "Motorola byteorder=Maybe", "--data", "01"},
+         "choose one of: No, Yes"},
+        {{"--plugin", GWLINK_PLUGIN, "--registry", Missing(), "send", "--device", "Tcp/Ip Template (Level 4)",
+          "--param", "Port=70000", "--data", "01"},
+         "from 0 to 65535"},
+        {{"--plugin", GWLINK_PLUGIN, "send", "--device", "Template (Custom)", "--data", "0g"}, "hex bytes"},
+    };
+    for (const Case& c : cases) {
+        const RunResult run = Gwhost(c.args);
+        EXPECT_EQ(run.exit, 2) << c.args.back() << ": " << run.err;
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+    }
+    const RunResult help = Gwhost({"--help"});
+    EXPECT_EQ(help.exit, 0);
+    EXPECT_NE(help.out.find("usage:"), std::string::npos);
+}
+
+TEST_F(GwhostCli, DeviceThatCannotBeOpenedFailsWithExitOne) {
+    // The custom template is never opened; until the drivers are built in it cannot even be made.
+    const RunResult run = Gwhost({"--plugin", GWLINK_PLUGIN, "--registry", Missing(), "send", "--device",
+                                  "Template (Custom)", "--data", "01"});
+    EXPECT_EQ(run.exit, 1) << run.err;
+    EXPECT_TRUE(run.err.find("did not open") != std::string::npos ||
+                run.err.find("could not be created") != std::string::npos)
+        << run.err;
+}
+
+TEST_F(GwhostCli, SendPrintsEachAnswerAsHex) {
+    const RunResult run = Gwhost({"--plugin", FAKE_PLUGIN, "send", "--device", "Fake", "--data", "010203",
+                                  "--repeat", "3", "--tries", "2", "--timeout", "100"});
+    EXPECT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(run.out, "030201\n030201\n030201\n");
+
+    const std::string answers = m_dir + "/answers.txt";
+    const std::string request = m_dir + "/request.bin";
+    std::ofstream(request, std::ios::binary) << std::string("\xAB\x00\xCD", 3);
+    const RunResult toFile = Gwhost({"--plugin", FAKE_PLUGIN, "--trace", "send", "--device", "Fake",
+                                     "--data-file", request, "--output", answers});
+    EXPECT_EQ(toFile.exit, 0) << toFile.err;
+    EXPECT_EQ(toFile.out, "");
+    EXPECT_EQ(Slurp(answers), "cd00ab\n");
+    EXPECT_NE(toFile.err.find("[Fake(1)] request of 3 bytes: ab 00 cd\n"), std::string::npos) << toFile.err;
+
+    const RunResult empty = Gwhost({"--plugin", FAKE_PLUGIN, "send", "--device", "Fake", "--data", ""});
+    EXPECT_EQ(empty.exit, 0) << empty.err;
+    EXPECT_EQ(empty.out, "\n");  // an empty answer is an empty line
+}
+
+TEST_F(GwhostCli, FailuresAndBrokenBufferRulesExitOne) {
+    struct Case {
+        const char* mode;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"Fail", "error: the transfer failed (class 1, code 0)"},
+        {"Twice", "not lent"},
+        {"NoOpen", "did not open"},
+    };
+    for (const Case& c : cases) {
+        const RunResult run = Gwhost({"--plugin", FAKE_PLUGIN, "send", "--device", "Fake", "--param",
+                                      std::string("Mode=") + c.mode, "--data", "01"});
+        EXPECT_EQ(run.exit, 1) << c.mode << ": " << run.err;
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << c.mode << ": " << run.err;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "HostGateway.h"
+#include "frame/DrvInterface.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using gwhost::HostGateway;
+using gwhost::Outcome;
+
+// Only Delete matters here: it counts the answers handed back.
+class CountingInterface final : public DrvInterface {
+  public:
+    int Send(std::uint32_t, std::uint32_t, std::uint8_t*, std::uint32_t) override { return 0; }
+    int Open() override { return 0; }
+    void Close() override {}
+    int DeviceCompatible(DeviceDescription*) override { return 0; }
+    int Connection() override { return 0; }
+    void ClearAll() override {}
+    int ClearQueue(std::uint32_t) override { return 0; }
+    DeviceDescription* GetDescription() override { return nullptr; }
+    std::uint32_t Link(const char*) override { return 0; }
+    int AddChannel(std::uint32_t) override { return 0; }
+    int RemoveChannel(std::uint32_t) override { return 0; }
+    std::uint32_t SetDWord(std::uint32_t, std::uint32_t, std::uint32_t) override { return 0; }
+    std::uint32_t GetDWord(std::uint32_t, std::uint32_t) override { return 0; }
+    std::uint32_t SetUserDWord(std::uint32_t, std::uint32_t, std::uint32_t) override { return 0; }
+    std::uint32_t GetUserDWord(std::uint32_t, std::uint32_t) override { return 0; }
+    void Delete(void* buffer) override {
+        delete[] static_cast<std::uint8_t*>(buffer);
+        ++deleted;
+    }
+    std::atomic<int> deleted{0};
+};
+
+std::string ReadAll(std::FILE* file) {
+    std::rewind(file);
+    std::string text;
+    char chunk[256];
+    std::size_t got = 0;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, got);
+    return text;
+}
+
+class HostGatewayTest : public testing::Test {
+  protected:
+    void TearDown() override {
+        if (m_said != nullptr) std::fclose(m_said);
+    }
+    std::FILE* m_said = std::tmpfile();
+    CountingInterface m_device;
+};
+
+TEST_F(HostGatewayTest, AnswerFromAnotherThreadIsCollectedAndHandedBack) {
+    HostGateway gateway(nullptr, m_said);
+    const auto request = gateway.NewRequest({1, 2, 3});
+    std::thread driver([&] {
+        gateway.FreeSendData(request.data);  // the buffer comes back before the answer
+        std::this_thread::sleep_for(5ms);
+        gateway.DataReceived(1, new std::uint8_t[2]{0xab, 0xcd}, 2, &m_device);
+    });
+    const auto result = gateway.Wait(request, 10s, 5s);
+    driver.join();
+    EXPECT_EQ(result.outcome, Outcome::Answered);
+    EXPECT_TRUE(result.bufferBack);
+    EXPECT_EQ(result.answer, (std::vector<std::uint8_t>{0xab, 0xcd}));
+    EXPECT_EQ(m_device.deleted, 1);
+    EXPECT_EQ(gateway.ReleaseOutstanding(), 0u);
+    EXPECT_EQ(gateway.Complaints(), 0u);
+}
+
+TEST_F(HostGatewayTest, ErrorSilenceAndNothingAreToldApart) {
+    HostGateway gateway(nullptr, m_said);
+    const auto failed = gateway.NewRequest({1});
+    gateway.FreeSendData(failed.data);
+    gateway.NotifyError(1, GW_ERROR_CLASS, GW_ERR_TRANSFER);
+    auto result = gateway.Wait(failed, 10s, 5s);
+    EXPECT_EQ(result.outcome, Outcome::Failed);
+    EXPECT_EQ(result.errorCode, GW_ERR_TRANSFER);
+
+    const auto silent = gateway.NewRequest({2});
+    gateway.FreeSendData(silent.data);
+    EXPECT_EQ(gateway.Wait(silent, 10s, 20ms).outcome, Outcome::ReturnedSilent);
+
+    const auto lost = gateway.NewRequest({3});
+    EXPECT_EQ(gateway.Wait(lost, 20ms, 20ms).outcome, Outcome::TimedOut);
+    EXPECT_EQ(gateway.ReleaseOutstanding(), 1u);  // never handed back: said and freed
+    EXPECT_NE(ReadAll(m_said).find("error: the transfer failed (class 1, code 0)"), std::string::npos);
+}
+
+TEST_F(HostGatewayTest, BufferHandedBackTwiceOrUnknownIsAComplaint) {
+    HostGateway gateway(nullptr, m_said);
+    const auto request = gateway.NewRequest({});
+    gateway.FreeSendData(request.data);
+    gateway.FreeSendData(request.data);
+    std::uint8_t stranger = 0;
+    gateway.FreeSendData(&stranger);
+    EXPECT_EQ(gateway.Complaints(), 2u);
+    EXPECT_NE(ReadAll(m_said).find("not lent"), std::string::npos);
+}
+
+TEST_F(HostGatewayTest, UncollectedAnswersGoBackToTheDriver) {
+    HostGateway gateway(nullptr, m_said);
+    gateway.DataReceived(1, new std::uint8_t[1]{0}, 1, &m_device);
+    gateway.DataReceived(1, new std::uint8_t[1]{0}, 1, &m_device);
+    gateway.ReturnUncollectedAnswers();
+    EXPECT_EQ(m_device.deleted, 2);
+}
+
+void TraceLine(HostGateway& gateway, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    gateway.DebugOut(format, args);
+    va_end(args);
+}
+
+TEST_F(HostGatewayTest, TraceWritesFormattedLinesAndBytesAsHex) {
+    std::FILE* trace = std::tmpfile();
+    HostGateway gateway(trace, m_said);
+    const std::uint8_t frame[] = {0x01, 0x46, 0xff};
+    gateway.StartDebugOut();
+    TraceLine(gateway, "[%s(%ld)] sent: ", "Dev", 7L);
+    gateway.DebugOutData(frame, 3);
+    TraceLine(gateway, "[%s] done %d%%", "Dev", 100);
+    gateway.EndDebugOut();
+    gateway.DebugOutData(frame, 1);
+    EXPECT_EQ(ReadAll(trace), "[Dev(7)] sent: 01 46 ff\n[Dev] done 100%\n  01\n");
+    std::fclose(trace);
+
+    HostGateway quiet(nullptr, m_said);  // without a trace nothing is written anywhere
+    TraceLine(quiet, "%s", "x");
+    EXPECT_EQ(ReadAll(m_said), "");
+}
+
+}  // namespace

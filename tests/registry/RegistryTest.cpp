@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "TempRegistry.h"
+#include "platform/Registry.h"
+
+namespace {
+
+const std::string kKey = "HKEY_LOCAL_MACHINE\\Software\\V\\K";
+
+std::string Section(const std::string& values) {
+    return "Windows Registry Editor Version 5.00\n\n[" + kKey + "]\n" + values;
+}
+
+TEST(Registry, NumbersTakeDwordsAndShortBinaryOnly) {
+    TempRegistry registry;
+    registry.Write(
+        Section("\"Dword\"=dword:00011170\n"
+                "\"Short\"=hex:34,12\n"
+                "\"Four\"=hex(4):01,00,00,80\n"
+                "\"Long\"=hex:01,02,03,04,05\n"
+                "\"Text\"=\"5\"\n"));
+    struct Case {
+        const char* name;
+        bool read;
+        std::uint32_t value;
+    };
+    // The preset stands for a default; what was not read leaves it.
+    const Case cases[] = {{"Dword", true, 70000},      {"Short", true, 0xAAAA1234},
+                          {"Four", true, 0x80000001},  {"Long", false, 0xAAAAAAAA},
+                          {"Text", false, 0xAAAAAAAA}, {"Missing", false, 0xAAAAAAAA}};
+    for (const Case& c : cases) {
+        std::uint32_t value = 0xAAAAAAAA;
+        EXPECT_EQ(platform::RegistryReadUInt32(kKey, c.name, value), c.read) << c.name;
+        EXPECT_EQ(value, c.value) << c.name;
+    }
+    std::uint32_t value = 7;
+    EXPECT_FALSE(platform::RegistryReadUInt32(kKey + "\\Sub", "Dword", value));
+    EXPECT_EQ(value, 7u);
+}
+
+TEST(Registry, TextMustBeTextAndFitTheBuffer) {
+    TempRegistry registry;
+    registry.Write(Section("\"Fits\"=\"abc\"\n\"TooLong\"=\"abcd\"\n\"Number\"=dword:1\n"));
+    char buffer[4];
+    std::strcpy(buffer, "def");
+    EXPECT_TRUE(platform::RegistryReadString(kKey, "FITS", buffer, sizeof buffer));
+    EXPECT_STREQ(buffer, "abc");
+    std::strcpy(buffer, "def");
+    EXPECT_FALSE(platform::RegistryReadString(kKey, "TooLong", buffer, sizeof buffer));
+    EXPECT_FALSE(platform::RegistryReadString(kKey, "Number", buffer, sizeof buffer));
+    EXPECT_FALSE(platform::RegistryReadString(kKey, "Missing", buffer, sizeof buffer));
+    EXPECT_STREQ(buffer, "def");
+}
+
+TEST(Registry, MissingFileIsAnEmptyRegistryAndChangesCountAtOnce) {
+    TempRegistry registry;
+    std::uint32_t value = 1;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(platform::RegistryReadUInt32(kKey, "Enable", value));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // a missing file is no fault
+
+    registry.Write(Section("\"Enable\"=dword:0\n"));
+    EXPECT_TRUE(platform::RegistryReadUInt32(kKey, "Enable", value));
+    EXPECT_EQ(value, 0u);
+
+    TempRegistry other;  // a new GWLINK_REGISTRY counts at once
+    other.Write(Section("\"Enable\"=dword:2\n"));
+    EXPECT_TRUE(platform::RegistryReadUInt32(kKey, "Enable", value));
+    EXPECT_EQ(value, 2u);
+}
+
+TEST(Registry, MalformedLineIsReportedOnceWithFileAndLine) {
+    TempRegistry registry;
+    registry.Write(Section("\"Good\"=dword:5\n\"Bad\"=dword:nothex\n"));
+    std::uint32_t value = 0;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(platform::RegistryReadUInt32(kKey, "Good", value));
+    EXPECT_FALSE(platform::RegistryReadUInt32(kKey, "Bad", value));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(value, 5u);
+    EXPECT_NE(said.find(registry.File()), std::string::npos) << said;
+    EXPECT_NE(said.find("line 5"), std::string::npos) << said;
+    // Read twice, said once.
+    EXPECT_EQ(said.find("line 5"), said.rfind("line 5")) << said;
+}
+
+TEST(Registry, UnreadableFileIsEmptyWithAWarning) {
+    TempRegistry registry;
+    ::setenv("GWLINK_REGISTRY", registry.Dir().c_str(), 1);  // a directory, not a file
+    std::uint32_t value = 9;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(platform::RegistryReadUInt32(kKey, "Enable", value));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("cannot be read"), std::string::npos);
+    EXPECT_EQ(value, 9u);
+}
+
+}  // namespace

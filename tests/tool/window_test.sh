@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Starts the real window under Xvfb: it must come up with the controls, places and texts of the
+# dialog, show the stored address, paint a picture, and leave the stored settings untouched.
+# usage: window_test.sh FWFLASH_BINARY OUTPUT_FOLDER
+set -euo pipefail
+fwflash=$1
+out=$2
+mkdir -p "$out"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+registry="$work/registry.reg"
+printf 'Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\SOFTWARE\\veltrona\\RM7402]\n"file2"="10.9.8.7"\n' >"$registry"
+cp "$registry" "$work/before.reg"
+
+FWFLASH_REGISTRY="$registry" FWFLASH_ARP_COMMAND=true \
+  timeout 120 xvfb-run -a -s "-screen 0 1024x768x24" \
+  "$fwflash" --self-test-window --screenshot "$out/fwflash-window.png" >"$work/controls.txt"
+
+expect() {
+  if ! grep -qxF -- "$1" "$work/controls.txt"; then
+    echo "missing: $1"
+    echo "--- window listed:"
+    cat "$work/controls.txt"
+    exit 1
+  fi
+}
+expect 'Form1 "RM7402 - обновление ПО" 561x387'
+expect 'GroupBox2 "Обновление прошивки RM7402" 1,0 408x97'
+expect 'Label8 "IP" 13,24 13x13'
+expect 'ip_adr "10.9.8.7" 32,21 105x21'
+expect 'Label3 "Версия:" 157,25 48x13'
+expect 'version "-----" 211,24 15x13'
+expect 'Gauge1 "0%" 13,50 383x15'
+expect 'tcperr "" 11,71 387x13'
+expect 'Memo1 "" 1,103 560x282'
+expect 'ver "Версия" 415,7 78x20'
+expect 'Button4 "Обновить" 415,31 78x20'
+expect 'Button2 "SD update" 415,55 78x20'
+expect 'Button1 "Выход" 415,80 78x20'
+expect 'Memo1[1] "Файлы:"'
+expect 'Memo1[17] "1. Нажмите ‘SD update’, выберите нужную прошивку, перепишите полученный файл BOOT.PRG на SD карту. "'
+expect 'Memo1[22] "файла EEPROM после каждого программирования."'
+for a in 192.168.0.161 192.168.1.161 192.168.0.175 192.168.1.175; do expect "ip_adr.list \"$a\""; done
+if grep -q -e ' hidden' -e ' inactive' "$work/controls.txt"; then
+  echo "a control is hidden or inactive:"; grep -e ' hidden' -e ' inactive' "$work/controls.txt"; exit 1
+fi
+
+# A picture of 561 x 387 pixels (PNG: signature, then width and height in the IHDR chunk).
+size=$(od -An -tx1 -j16 -N8 "$out/fwflash-window.png" | tr -d ' \n')
+[ "$size" = "0000023100000183" ] || { echo "screenshot is not 561 x 387: $size"; exit 1; }
+cmp -s "$registry" "$work/before.reg" || { echo "the self-test changed the stored settings"; exit 1; }
+echo "window ok"

@@ -1,0 +1,32 @@
+// The command line of fwflash:
+//   fwflash                                  the window
+//   fwflash version [--ip ADDR]
+//   fwflash upload FILE [--ip ADDR]
+//   fwflash sd FILE
+//           [--version-port N] [--upload-port N]
+//   fwflash --self-test-window [--screenshot FILE.png]
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/main.h"
+
+namespace fwflash {
+
+struct CommandLine {
+    enum class Command { Window, Help, Version, Upload, Sd, SelfTestWindow };
+    Command command = Command::Window;
+    std::string file;
+    std::optional<std::string> address;
+    ModulePorts ports;
+    std::string screenshot;
+};
+
+// Parses argv[1..]; nothing (and the reason in `error`) when the words make no command.
+std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args, std::string& error);
+
+const char* UsageText();
+
+}  // namespace fwflash

@@ -1,0 +1,87 @@
+#include "cli/RunCommand.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "cli/ConsoleView.h"
+#include "platform/DetachedCommand.h"
+#include "platform/PosixTcpClient.h"
+#include "platform/RegistrySettings.h"
+
+namespace fwflash {
+namespace {
+
+// The file named on the command line stands in for the user's choice in the dialog.
+class GivenFile final : public FileDialog {
+  public:
+    explicit GivenFile(std::string file) : file_(std::move(file)) {}
+    bool Execute() override { return !file_.empty(); }
+    std::string FileName() const override { return file_; }
+    // The stored name is read at start-up but must not replace the one given.
+    void SetFileName(const std::string&) override {}
+
+  private:
+    std::string file_;
+};
+
+// Settings are read from the stored file but never written from the command line.
+class ReadOnlySettings final : public SettingsStore {
+  public:
+    explicit ReadOnlySettings(SettingsStore& stored) : stored_(stored) {}
+    std::optional<std::string> ReadString(const std::string& name) override {
+        return stored_.ReadString(name);
+    }
+    bool WriteString(const std::string&, const std::string&) override { return true; }
+    std::string LastError() const override { return {}; }
+
+  private:
+    SettingsStore& stored_;
+};
+
+class NoMessages final : public MessagePump {
+  public:
+    void ProcessMessages() override {}
+};
+
+}  // namespace
+
+int RunCommand(const CommandLine& commandLine) {
+    const auto arp = ArpCommandWords(std::getenv("FWFLASH_ARP_COMMAND"));
+    if (!arp) {
+        std::fputs("fwflash: FWFLASH_ARP_COMMAND has an unterminated quote; fix or unset it\n", stderr);
+        return 2;
+    }
+    PosixTcpClient versionClient;
+    PosixTcpClient uploadClient;
+    GivenFile dialog(commandLine.file);
+    RegistrySettings stored(SettingsFilePath(), kSettingsKey);
+    ReadOnlySettings settings(stored);
+    DetachedCommand addressCacheReset(*arp);
+    NoMessages pump;
+    RealSleeper sleeper;
+    ConsoleView view(stdout, stderr, ::isatty(STDERR_FILENO) == 1);
+
+    TForm1 form({versionClient, uploadClient, dialog, settings, addressCacheReset, pump, sleeper, view},
+                commandLine.ports);
+    form.FormCreate();
+    if (commandLine.address) form.SetAddressText(*commandLine.address);
+
+    switch (commandLine.command) {
+        case CommandLine::Command::Version:
+            form.verClick();
+            break;
+        case CommandLine::Command::Upload:
+            form.Button4Click();
+            break;
+        case CommandLine::Command::Sd:
+            form.Button2Click();
+            break;
+        default:
+            return 2;
+    }
+    return ExitStatusFor(form.StatusText());
+}
+
+}  // namespace fwflash

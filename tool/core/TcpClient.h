@@ -1,0 +1,36 @@
+// A TCP client as the operations use it: one connection at a time to a host and port, with a
+// connect time-out and a read time-out. Failures are results, never exceptions.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace fwflash {
+
+class TcpClient {
+  public:
+    virtual ~TcpClient() = default;
+
+    // The host is only ever used as a host name or address to connect to.
+    virtual void SetHost(const std::string& host) = 0;
+    virtual void SetPort(std::uint16_t port) = 0;
+    virtual void SetConnectTimeout(int milliseconds) = 0;
+    virtual void SetReadTimeout(int milliseconds) = 0;
+
+    // False when the connection is refused or not made within the connect time-out.
+    virtual bool Connect() = 0;
+    // Hands all `size` bytes over; false when the connection is closed or fails.
+    virtual bool Write(const std::uint8_t* data, std::size_t size) = 0;
+    virtual bool Flush() = 0;
+    // Reads exactly `size` bytes; false when the data pauses for the read time-out or the
+    // connection closes first.
+    virtual bool ReadExactly(std::uint8_t* data, std::size_t size) = 0;
+    // Never fails; harmless when not connected.
+    virtual void Disconnect() = 0;
+
+    // Plain words about the last failure, for the user.
+    virtual std::string LastError() const = 0;
+};
+
+}  // namespace fwflash
