@@ -7,8 +7,8 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "serial/SimProcess.h"
 #include "frame/DeviceCatalogue.h"
+#include "serial/SimProcess.h"
 #include "transports/DrvTemplateL2Rs232.h"
 #include "transports/ModbusFrames.h"
 
@@ -23,15 +23,15 @@ double LineChars(std::size_t request, std::size_t answer) {
     const std::size_t requestBlocks = (request + kBlock - 1) / kBlock;
     const std::size_t answerBlocks = answer == 0 ? 1 : (answer + kBlock - 1) / kBlock;
     double chars = 0;
-    chars += static_cast<double>(request + requestBlocks * TUNNEL_REQUEST_OVERHEAD);  // request blocks
-    chars += static_cast<double>((requestBlocks - 1) * (1 + TUNNEL_REPLY_OVERHEAD));  // their replies
-    chars += static_cast<double>(answer + answerBlocks * TUNNEL_REPLY_OVERHEAD);      // answer blocks
+    chars += static_cast<double>(request + requestBlocks * TUNNEL_REQUEST_OVERHEAD);   // request blocks
+    chars += static_cast<double>((requestBlocks - 1) * (1 + TUNNEL_REPLY_OVERHEAD));   // their replies
+    chars += static_cast<double>(answer + answerBlocks * TUNNEL_REPLY_OVERHEAD);       // answer blocks
     chars += static_cast<double>((answerBlocks - 1) * (1 + TUNNEL_REQUEST_OVERHEAD));  // next-block requests
     return chars;
 }
 
 class BenchGateway : public GatewayInterface {
-public:
+  public:
     void StartDebugOut() override {}
     void EndDebugOut() override {}
     void Reserved() override {}
@@ -66,7 +66,7 @@ public:
         return m_size;
     }
 
-private:
+  private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_done = false;
@@ -77,7 +77,8 @@ private:
 
 void SerialExchange(benchmark::State& state, const char* handler, std::size_t request, std::size_t answer) {
     ScratchDir dir;
-    SimProcess sim({"--pace", "--baud", "115200", "--format", "8E1", "--handler", handler}, dir.File("frames.log"));
+    SimProcess sim({"--pace", "--baud", "115200", "--format", "8E1", "--handler", handler},
+                   dir.File("frames.log"));
     if (sim.Path().empty()) {
         state.SkipWithError("rm7000-sim did not start");
         return;

@@ -11,7 +11,7 @@
 namespace {
 
 class QuietGateway : public GatewayInterface {
-public:
+  public:
     void StartDebugOut() override {}
     void EndDebugOut() override {}
     void Reserved() override {}
@@ -24,7 +24,7 @@ public:
 };
 
 class FuzzChannel : public DrvLevel2 {
-public:
+  public:
     FuzzChannel(GatewayInterface* gateway, const std::uint8_t* data, std::size_t size, std::uint8_t mode)
         : DrvLevel2(gateway, nullptr, nullptr), m_data(data), m_size(size), m_chunk((mode >> 1) % 16 + 1) {
         m_ulSwap = mode & 1u;
@@ -48,7 +48,7 @@ public:
     bool Done() const { return m_pos >= m_size; }
     std::uint32_t MaxBlock() const { return m_ulMaxBlockSize; }
 
-private:
+  private:
     const std::uint8_t* m_data;
     std::size_t m_size;
     std::size_t m_chunk;

@@ -11,8 +11,9 @@
 namespace {
 
 class FuzzPort : public TunnelPort {
-public:
-    FuzzPort(const std::uint8_t* data, std::size_t size, std::size_t chunk) : m_data(data), m_size(size), m_chunk(chunk) {}
+  public:
+    FuzzPort(const std::uint8_t* data, std::size_t size, std::size_t chunk)
+        : m_data(data), m_size(size), m_chunk(chunk) {}
     int PortWrite(const std::uint8_t* /*bytes*/, int count) override { return count; }
     int PortRead(std::uint8_t* buffer, int count) override {
         const std::size_t n = std::min({static_cast<std::size_t>(count), m_size - m_pos, m_chunk});
@@ -22,7 +23,7 @@ public:
     }
     void PurgeInput() override {}
 
-private:
+  private:
     const std::uint8_t* m_data;
     std::size_t m_size;
     std::size_t m_chunk;

@@ -9,7 +9,7 @@
 namespace {
 
 class SilentPort : public TunnelPort {
-public:
+  public:
     int PortWrite(const std::uint8_t* /*bytes*/, int count) override { return count; }
     int PortRead(std::uint8_t* /*buffer*/, int /*count*/) override { return 0; }
     void PurgeInput() override {}

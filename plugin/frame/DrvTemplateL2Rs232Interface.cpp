@@ -6,4 +6,6 @@ DrvTemplateL2Rs232Interface::DrvTemplateL2Rs232Interface(GatewayInterface* gatew
     m_pDriver = new DrvTemplateL2Rs232(gateway, this, desc);
 }
 
-DrvTemplateL2Rs232Interface::~DrvTemplateL2Rs232Interface() { DestroyDriver(); }
+DrvTemplateL2Rs232Interface::~DrvTemplateL2Rs232Interface() {
+    DestroyDriver();
+}

@@ -26,13 +26,21 @@ DrvLevel2::DrvLevel2(GatewayInterface* gateway, DrvInterface* iface, DeviceDescr
       m_ulPenalty(0),
       m_ulSuccessCount(0) {}
 
-DrvLevel2::~DrvLevel2() { m_pBlockBuffer.reset(); }
+DrvLevel2::~DrvLevel2() {
+    m_pBlockBuffer.reset();
+}
 
-std::uint32_t DrvLevel2::GetBufferSize() { return kBufferSize; }
+std::uint32_t DrvLevel2::GetBufferSize() {
+    return kBufferSize;
+}
 
-std::uint32_t DrvLevel2::GetBlockSize() { return kDefaultBlockSize; }
+std::uint32_t DrvLevel2::GetBlockSize() {
+    return kDefaultBlockSize;
+}
 
-void DrvLevel2::Delete(void* buffer) { delete[] static_cast<std::uint8_t*>(buffer); }
+void DrvLevel2::Delete(void* buffer) {
+    delete[] static_cast<std::uint8_t*>(buffer);
+}
 
 long DrvLevel2::TraceChannel() const {
     // The driver's long is 32 bits wide on its home platform; print the channel as it would.
@@ -89,8 +97,8 @@ long DrvLevel2::ReadBlock(std::uint8_t* destination, std::uint16_t expected, int
         DebugOut("[%s(%ld)] Read block header block=%d failed (lRead=%ld != sizeof(LZS_16_BLOCK_HEADER))",
                  DeviceName(), TraceChannel(), expected, read);
         // A negative acknowledgement of our last acknowledgement, met where a block should start.
-        const bool repeatAckn = (read == 6 || read == 7) && raw[0] == 0x55 && raw[1] == 0x55 && raw[2] == 0x14 &&
-                                raw[3] == 0x00;
+        const bool repeatAckn =
+            (read == 6 || read == 7) && raw[0] == 0x55 && raw[1] == 0x55 && raw[2] == 0x14 && raw[3] == 0x00;
         return repeatAckn ? -2 : -1;
     }
     StartDebugOut();
@@ -104,9 +112,10 @@ long DrvLevel2::ReadBlock(std::uint8_t* destination, std::uint16_t expected, int
     Swap(&header.wBlockSize, 2);
     Swap(&header.wBlockNumber, 2);
     if (header.wBlockIdentification != LZS_16_BLOCK_IDENTITY) {
-        DebugOut("[%s(%ld)] Read block header block=%d failed (header.wBlockIdentification=0x%04x != "
-                 "LZS_16_BLOCK_IDENTITY)",
-                 DeviceName(), TraceChannel(), expected, static_cast<unsigned>(header.wBlockIdentification));
+        DebugOut(
+            "[%s(%ld)] Read block header block=%d failed (header.wBlockIdentification=0x%04x != "
+            "LZS_16_BLOCK_IDENTITY)",
+            DeviceName(), TraceChannel(), expected, static_cast<unsigned>(header.wBlockIdentification));
         return -1;
     }
     if (header.wBlockSize > m_ulMaxBlockSize) {
@@ -240,7 +249,8 @@ bool DrvLevel2::SendPhase(const SEND_QUEUE_ENTRY& entry, std::uint32_t tries) {
             const long n = static_cast<long>(std::min<std::uint64_t>(blk, entry.ulSize - offset));
             const int last = offset + blk >= entry.ulSize ? 1 : 0;
             CountTransfer(channel);
-            acknowledged = SendBlock(entry.pData + offset, n, blockNumber, last) == n && ReadAckn(blockNumber) == 1;
+            acknowledged =
+                SendBlock(entry.pData + offset, n, blockNumber, last) == n && ReadAckn(blockNumber) == 1;
             if (acknowledged) {
                 if (GetDWord(channel, DW_NO_PROGRESS) == 0) {
                     m_pGateway->NotifyProgress(channel, GW_PROGRESS_KIND, static_cast<std::uint32_t>(offset));

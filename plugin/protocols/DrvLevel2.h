@@ -14,7 +14,7 @@
 #include "protocols/Level2Records.h"
 
 class DrvLevel2 : public DrvBase {
-public:
+  public:
     DrvLevel2(GatewayInterface* gateway, DrvInterface* iface, DeviceDescription* desc);
     ~DrvLevel2() override;
 
@@ -39,7 +39,7 @@ public:
     // 1 when ACKN_OK for that block number was read.
     virtual int ReadAckn(std::uint16_t expected);
 
-protected:
+  protected:
     void CheckAndSetBlockSizes();
 
     std::unique_ptr<std::uint8_t[]> m_pBlockBuffer;  // one block: header and m_ulMaxBlockSize bytes
@@ -49,7 +49,7 @@ protected:
     std::uint32_t m_ulPenalty;
     std::uint32_t m_ulSuccessCount;
 
-private:
+  private:
     enum class DropReason { Send, SendAckn, Receive };
 
     // The parts of one exchange; each returns false after dropping the request.

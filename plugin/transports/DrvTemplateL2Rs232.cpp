@@ -13,15 +13,19 @@ constexpr std::uint32_t kDefaultTargetBufferSize = 2048;
 constexpr std::uint32_t kPortTimeoutMs = 1000;
 constexpr std::uint8_t kDefaultAddress = 1;
 
-int ClampCount(long count) { return count > INT_MAX ? INT_MAX : static_cast<int>(count); }
+int ClampCount(long count) {
+    return count > INT_MAX ? INT_MAX : static_cast<int>(count);
+}
 
 }  // namespace
 
-DrvTemplateL2Rs232::DrvTemplateL2Rs232(GatewayInterface* gateway, DrvInterface* iface, DeviceDescription* desc)
+DrvTemplateL2Rs232::DrvTemplateL2Rs232(GatewayInterface* gateway, DrvInterface* iface,
+                                       DeviceDescription* desc)
     : DrvLevel2(gateway, iface, desc) {
     m_ulMaxBlockSize = kSerialMaxBlockSize;
     m_ulTargetBufferSize = kDefaultTargetBufferSize;
-    platform::RegistryReadUInt32(platform::DeviceTypeKey("RM7000 serial"), "Buffersize", m_ulTargetBufferSize);
+    platform::RegistryReadUInt32(platform::DeviceTypeKey("RM7000 serial"), "Buffersize",
+                                 m_ulTargetBufferSize);
 }
 
 DrvTemplateL2Rs232::~DrvTemplateL2Rs232() = default;
@@ -51,9 +55,9 @@ int DrvTemplateL2Rs232::Open() {
     m_hPort.SetWriteTimeout(kPortTimeoutMs);
 
     ParameterDesc* address = m_Description.GetParameterById(PARAM_ADDRESS, PARAM_TYPE_ENUM);
-    m_Tunnel.SetConfiguredAddress(address != nullptr
-                                      ? static_cast<std::uint8_t>(address->GetParameter()->GetNumber() & 0xFFu)
-                                      : kDefaultAddress);
+    m_Tunnel.SetConfiguredAddress(
+        address != nullptr ? static_cast<std::uint8_t>(address->GetParameter()->GetNumber() & 0xFFu)
+                           : kDefaultAddress);
     // Reset before the thread starts, so that the thread never meets a tunnel being reset.
     m_Tunnel.TunnelTransfer(TUNNEL_RESET, nullptr, 0, &m_LinePort);
 
@@ -72,7 +76,9 @@ void DrvTemplateL2Rs232::Close() {
     FinishClose();
 }
 
-void DrvTemplateL2Rs232::CloseLink() { m_hPort.Close(); }
+void DrvTemplateL2Rs232::CloseLink() {
+    m_hPort.Close();
+}
 
 int DrvTemplateL2Rs232::DeviceCompatible(DeviceDescription* other) {
     if (other == nullptr) return 0;
@@ -109,7 +115,9 @@ void DrvTemplateL2Rs232::Purge() {
     if (m_hPort.IsOpen()) m_hPort.Purge(true, true);
 }
 
-int DrvTemplateL2Rs232::SetDCB(platform::SerialSettings* /*settings*/) { return 0; }
+int DrvTemplateL2Rs232::SetDCB(platform::SerialSettings* /*settings*/) {
+    return 0;
+}
 
 int DrvTemplateL2Rs232::LinePort::PortWrite(const std::uint8_t* bytes, int count) {
     return static_cast<int>(m_port.Write(bytes, static_cast<std::size_t>(count)));
@@ -119,4 +127,6 @@ int DrvTemplateL2Rs232::LinePort::PortRead(std::uint8_t* buffer, int count) {
     return static_cast<int>(m_port.Read(buffer, static_cast<std::size_t>(count)));
 }
 
-void DrvTemplateL2Rs232::LinePort::PurgeInput() { m_port.Purge(true, false); }
+void DrvTemplateL2Rs232::LinePort::PurgeInput() {
+    m_port.Purge(true, false);
+}

@@ -20,7 +20,7 @@ enum : std::uint32_t {
 };
 
 class DrvTemplateL2Rs232 : public DrvLevel2 {
-public:
+  public:
     DrvTemplateL2Rs232(GatewayInterface* gateway, DrvInterface* iface, DeviceDescription* desc);
     ~DrvTemplateL2Rs232() override;
 
@@ -38,19 +38,19 @@ public:
     // Called by Open with the prepared settings just before they are applied; changes nothing.
     virtual int SetDCB(platform::SerialSettings* settings);
 
-protected:
+  protected:
     void CloseLink() override;
 
-private:
+  private:
     // The tunnel's view of the port.
     class LinePort final : public TunnelPort {
-    public:
+      public:
         explicit LinePort(platform::SerialPort& port) : m_port(port) {}
         int PortWrite(const std::uint8_t* bytes, int count) override;
         int PortRead(std::uint8_t* buffer, int count) override;
         void PurgeInput() override;
 
-    private:
+      private:
         platform::SerialPort& m_port;
     };
 

@@ -4,8 +4,8 @@
 
 #include <deque>
 
-#include "support/RecordingGateway.h"
 #include "protocols/DrvLevel2.h"
+#include "support/RecordingGateway.h"
 
 namespace {
 
@@ -13,7 +13,7 @@ using Bytes = std::vector<std::uint8_t>;
 using testsupport::RecordingGateway;
 
 class ScriptedLevel2 : public DrvLevel2 {
-public:
+  public:
     ScriptedLevel2(GatewayInterface* gateway, DeviceDescription* desc, std::uint32_t swap = 0,
                    std::uint32_t blockSize = 128)
         : DrvLevel2(gateway, nullptr, desc), m_blockSize(blockSize) {
@@ -53,7 +53,7 @@ public:
     std::vector<std::string> events;
     int reads = 0;
 
-private:
+  private:
     std::uint32_t m_blockSize;
 };
 
@@ -71,7 +71,7 @@ Bytes Block(std::uint16_t number, std::uint8_t last, const Bytes& data) {
 }
 
 class Level2Blocks : public ::testing::Test {
-protected:
+  protected:
     DeviceDescription desc{"RM7000 serial"};
     RecordingGateway gw;
 };
@@ -79,7 +79,8 @@ protected:
 TEST_F(Level2Blocks, SendBlockWritesHeaderChecksumAndDataInTheDeviceByteOrder) {
     ScriptedLevel2 little(&gw, &desc);
     EXPECT_EQ(little.SendBlock(Bytes{1, 2, 3}.data(), 3, 1, 1), 3);
-    EXPECT_EQ(little.written.at(0), (Bytes{0xAA, 0xAA, 0x03, 0x00, 0x01, 0x00, 0x5F, 0x01, 0x01, 0x02, 0x03}));
+    EXPECT_EQ(little.written.at(0),
+              (Bytes{0xAA, 0xAA, 0x03, 0x00, 0x01, 0x00, 0x5F, 0x01, 0x01, 0x02, 0x03}));
     EXPECT_EQ(gw.CountLines("[RM7000 serial(0)] Send block header 1"), 1u);
     EXPECT_EQ(gw.CountLines("[RM7000 serial(0)] Send block data 1  "), 1u);
 
@@ -133,7 +134,8 @@ TEST_F(Level2Blocks, ReadBlockAcceptsTheExpectedBlockAndRefusesEverythingElse) {
             EXPECT_EQ(destination[0], 0xEE) << "nothing is copied from an earlier block";
         }
     }
-    EXPECT_EQ(gw.CountLines("[RM7000 serial(0)] Read block header block=3 failed (header.wBlockNumber=4)"), 1u);
+    EXPECT_EQ(gw.CountLines("[RM7000 serial(0)] Read block header block=3 failed (header.wBlockNumber=4)"),
+              1u);
     EXPECT_EQ(gw.CountLines("[RM7000 serial(0)] Read block header block=1 failed (header.wBlockSize=245 > "
                             "m_ulMaxBlockSize=244)"),
               1u);

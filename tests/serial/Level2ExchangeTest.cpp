@@ -17,7 +17,7 @@ Bytes Counting(std::size_t size) {
 }
 
 class Level2Exchange : public ::testing::Test {
-protected:
+  protected:
     void Start(const std::string& handler = "echo", std::uint32_t tries = 3) {
         line = std::make_unique<ControllerLine>(MakeAnswerHandler(handler));
         drv = std::make_unique<MemoryRs232>(&gw, &desc, *line);
@@ -54,7 +54,8 @@ TEST_F(Level2Exchange, CarriesRequestsAndAnswersOfManySizesOnOneOpenDevice) {
     for (std::size_t size : sizes) Carry(Counting(size));
     const auto answers = gw.Answers();
     ASSERT_EQ(answers.size(), std::size(sizes));
-    for (std::size_t i = 0; i < std::size(sizes); ++i) EXPECT_EQ(answers[i].data, Counting(sizes[i])) << sizes[i];
+    for (std::size_t i = 0; i < std::size(sizes); ++i)
+        EXPECT_EQ(answers[i].data, Counting(sizes[i])) << sizes[i];
     EXPECT_EQ(gw.ErrorCount(), 0u);
 }
 
@@ -89,7 +90,7 @@ TEST_F(Level2Exchange, BlockSizeGrowsAfterTenGoodBlocksAndHalvesAfterFourFailure
     Carry(Counting(600));
     drv->Close();
     std::vector<std::size_t> expected(10, 128);
-    expected.insert(expected.end(), {244, 244});      // grown to the serial maximum
+    expected.insert(expected.end(), {244, 244});                 // grown to the serial maximum
     expected.insert(expected.end(), {244, 244, 244, 244, 128});  // four failures halve it: 122 -> 128
     expected.insert(expected.end(), {128, 128, 128, 88});
     EXPECT_EQ(line->RequestBlockLengths(), expected);

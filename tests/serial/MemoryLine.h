@@ -13,7 +13,7 @@
 #include "transports/ModbusTunnel.h"
 
 class ControllerLine : public TunnelPort {
-public:
+  public:
     ControllerLine(std::unique_ptr<AnswerHandler> handler, std::size_t answerBlock = 244)
         : controller(1, std::move(handler), answerBlock) {}
 
@@ -50,12 +50,12 @@ public:
     ReplyFaults faults;
     std::vector<Rm7000Controller::Outcome> frames;
 
-private:
+  private:
     Bytes m_pending;
 };
 
 class MemoryRs232 : public DrvLevel2 {
-public:
+  public:
     MemoryRs232(GatewayInterface* gateway, DeviceDescription* desc, ControllerLine& line)
         : DrvLevel2(gateway, nullptr, desc), m_line(line) {
         m_ulMaxBlockSize = 244;
@@ -85,7 +85,7 @@ public:
 
     std::uint32_t BlockSize() const { return m_ulBlockSize; }
 
-private:
+  private:
     ControllerLine& m_line;
     ModbusTunnel m_tunnel;
 };

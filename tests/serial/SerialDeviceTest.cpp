@@ -38,7 +38,7 @@ std::vector<std::size_t> BlockLengths(const SimProcess& sim) {
 }
 
 class SerialDevice : public ::testing::Test {
-protected:
+  protected:
     // Starts a simulator, maps COM1 to it and builds the serial description from the registry.
     bool Start(const std::vector<std::string>& simArgs, const std::vector<std::string>& values = {}) {
         sim = std::make_unique<SimProcess>(simArgs, dir.File("frames.log"));
@@ -105,7 +105,8 @@ TEST_F(SerialDevice, ReceivesAnswersOfManySizes) {
     ASSERT_TRUE(Start({"--handler", "sized"}));
     OpenDriver();
     const std::size_t sizes[] = {1, 244, 245, 5500};
-    for (std::size_t size : sizes) Carry({static_cast<std::uint8_t>(size & 0xFF), static_cast<std::uint8_t>(size >> 8)});
+    for (std::size_t size : sizes)
+        Carry({static_cast<std::uint8_t>(size & 0xFF), static_cast<std::uint8_t>(size >> 8)});
     ASSERT_EQ(gw.AnswerCount(), std::size(sizes));
     for (std::size_t i = 0; i < std::size(sizes); ++i) {
         const Bytes answer = gw.Answers()[i].data;
@@ -167,7 +168,7 @@ TEST_F(SerialDevice, CloseDuringAnExchangeOnASilentLineReturnsPromptly) {
     OpenDriver(1000, 3);  // left alone, this request would take about 15 seconds to fail
     ASSERT_EQ(gw.Send(*drv, 1, 0, Counting(10)), 1);
     ASSERT_EQ(gw.Send(*drv, 1, 0, Counting(10)), 1);
-    ASSERT_TRUE(gw.WaitFor([&] { return !sim->LogLines("rx").empty(); }));
+    ASSERT_TRUE(PollUntil([&] { return !sim->LogLines("rx").empty(); }));
     const auto start = std::chrono::steady_clock::now();
     drv->Close();
     // Only a bound against a hang: the literal wait would be five seconds and a forced stop.
@@ -201,7 +202,8 @@ TEST_F(SerialDevice, TwoDevicesRunSideBySideEachWithItsOwnTunnel) {
     ASSERT_TRUE(Start({"--handler", "pattern:700"}));
     SimProcess second({}, dir.File("second.log"));
     ASSERT_FALSE(second.Path().empty());
-    WriteSerialRegistry(dir.File("two.reg"), {"\"Port\"=\"COM2\""}, {{"COM1", sim->Path()}, {"COM2", second.Path()}});
+    WriteSerialRegistry(dir.File("two.reg"), {"\"Port\"=\"COM2\""},
+                        {{"COM1", sim->Path()}, {"COM2", second.Path()}});
     DeviceCatalogue other;
     other.Build();
     OpenDriver();

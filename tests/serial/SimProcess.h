@@ -19,7 +19,7 @@
 extern char** environ;
 
 class SimProcess {
-public:
+  public:
     // Starts the simulator with `args` (a frame log is added); Path() is empty when it failed.
     explicit SimProcess(const std::vector<std::string>& args, const std::string& logPath) : m_log(logPath) {
         std::vector<std::string> all{RM7000_SIM_PATH, "--log", logPath};
@@ -66,7 +66,7 @@ public:
         return lines;
     }
 
-private:
+  private:
     static std::string ReadLine(int fd) {
         std::string line;
         char c = 0;
@@ -83,9 +83,19 @@ private:
     std::string m_log;
 };
 
+// Polls a condition on outside state (a file the simulator writes); false after ten seconds.
+template <class Pred>
+bool PollUntil(Pred pred) {
+    for (int i = 0; i < 1000; ++i) {
+        if (pred()) return true;
+        ::usleep(10000);
+    }
+    return pred();
+}
+
 // A scratch directory for one test, removed afterwards.
 class ScratchDir {
-public:
+  public:
     ScratchDir() {
         char name[] = "/tmp/gwlink-serial-XXXXXX";
         if (::mkdtemp(name) != nullptr) m_path = name;
@@ -96,7 +106,7 @@ public:
     }
     std::string File(const std::string& name) const { return m_path + "/" + name; }
 
-private:
+  private:
     std::string m_path;
 };
 
@@ -104,8 +114,8 @@ private:
 // GWLINK_REGISTRY at it.
 inline void WriteSerialRegistry(const std::string& file, const std::vector<std::string>& values,
                                 const std::vector<std::pair<std::string, std::string>>& ports) {
-    const std::string key =
-        "HKEY_LOCAL_MACHINE\\Software\\" GWLINK_HOST_VENDOR "\\Gateway Server\\Drivers\\RM7000\\Settings\\RM7000 serial";
+    const std::string key = "HKEY_LOCAL_MACHINE\\Software\\" GWLINK_HOST_VENDOR
+                            "\\Gateway Server\\Drivers\\RM7000\\Settings\\RM7000 serial";
     std::ofstream out(file);
     out << "Windows Registry Editor Version 5.00\n\n[" << key << "]\n";
     for (const std::string& v : values) out << v << "\n";

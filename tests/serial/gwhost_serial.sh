@@ -49,7 +49,7 @@ for size in 128 300 4000; do
   head -c "$size" /dev/urandom >"$work/req$size.bin"
   out=$("$gwhost" --registry "$work/echo.reg" send --device "RM7000 serial" --timeout 200 \
         --data-file "$work/req$size.bin" --output "$work/ans$size.bin")
-  check "echo of $size bytes" "$(hex_of "$work/req$size.bin")" "$(hex_of "$work/ans$size.bin")"
+  check "echo of $size bytes" "$(hex_of "$work/req$size.bin")" "$(tr -d '\n' <"$work/ans$size.bin")"
 done
 
 # A silent controller: the request fails with "transfer failed" and gwhost exits 1.
