@@ -8,6 +8,17 @@
 //
 // Ownership: a request buffer given to Send stays the host's and comes back through exactly one
 // FreeSendData, whether the request is served, refused, cleared or dropped at Close.
+//
+// How the pieces fit (the thread is never killed; Close wakes it and joins it):
+//   transport Open:   if (!BeginOpen()) return 0;  open the link, else return 0;
+//                     if (!FinishOpen()) { drop the link; return 0; }  return 1;
+//   transport Close:  RequestStop(); wake the link's blocking calls; WaitForThreadEnd(); FinishClose();
+//                     (CloseLink releases the link; it runs once per Open, under the lock, and
+//                     may run on the thread while a host thread wakes the link: guard the handle.)
+//   SendMessageA:     m_bThreadRunning = 1; loop { WaitSendEvent(); stop when m_bTerminate and
+//                     QueueEmpty(); TakeHead(entry) copies the head and keeps it queued and valid;
+//                     serve it; ReleaseHead() hands it back once; SignalSendEvent() when entries
+//                     remain }; EndSendThread(...) last. Sleeps go through SleepUnlessStopping.
 #pragma once
 
 #include <atomic>
@@ -54,7 +65,7 @@ class ManualResetEvent;
 }  // namespace platform
 
 class DrvBase {
-public:
+  public:
     DrvBase(GatewayInterface* gateway, DrvInterface* iface, DeviceDescription* desc);
     virtual ~DrvBase();
     DrvBase(const DrvBase&) = delete;
@@ -111,7 +122,7 @@ public:
     // Name of the device for trace lines.
     const char* DeviceName() const;
 
-protected:
+  protected:
     // ---- Helpers for the communication thread (the protocols' SendMessageA) ----
 
     // Copies the head entry and marks it in service: until the thread removes it with
@@ -130,9 +141,10 @@ protected:
     // Adds 1 to the channel's transfer counter (DWords 6 and 7) or its error counter (DWord 8).
     void CountTransfer(std::uint32_t channel);
     void CountError(std::uint32_t channel);
-    // The thread's last steps: clears m_bThreadRunning, runs the driver's own Close, traces
-    // "[%s] End send thread\n" (inside a trace record when bracketed) and, when clearHandle,
-    // forgets the thread handle.
+    // The thread's last steps: clears m_bThreadRunning, leaves the head it served to Close, runs
+    // the driver's own Close and traces "[%s] End send thread\n" (inside a trace record when
+    // bracketed). The thread handle stays either way (clearHandle is accepted for the protocols
+    // that forget it): the next Close, Open or the destructor joins the thread through it.
     void EndSendThread(bool bracketed, bool clearHandle);
 
     // ---- Helpers for the transports' Open and Close ----
@@ -144,11 +156,14 @@ protected:
     int FinishOpen();
     // Close's first step: stop request, and wakes the thread from its event waits and sleeps.
     void RequestStop();
-    // Waits until the thread has left its loop (never when called on the thread itself) and
-    // joins it. Blocking link calls must already be woken by the transport.
+    // Waits until the thread has ended and joins it. Blocking link calls must already be woken
+    // by the transport. Does not wait on the thread itself, nor inside a host callback made with
+    // the driver's lock held (the thread may need the lock; it ends by itself and its own Close
+    // releases the device).
     void WaitForThreadEnd();
     // Close's release steps, once per open even when the host's Close and the thread's overlap:
-    // CloseLink(), ClearAll, clears the open flag of the description, m_bOpen = 0.
+    // CloseLink(), ClearAll, clears the open flag of the description, m_bOpen = 0. While a thread
+    // that could not be waited for still runs, they are left to the thread's own Close.
     void FinishClose();
     // The transport's release of its port or socket; called at most once per open, under the lock.
     virtual void CloseLink() {}
@@ -169,4 +184,39 @@ protected:
     std::uint32_t m_ulSwap;
     int m_bDebug;
     std::uint32_t m_ulTargetBufferSize;
+
+  private:
+    class LockedCallback;
+
+    // The thread's entry function: runs the protocol's SendMessageA on the driver.
+    static void CommThread(void* driver);
+    bool OnCommThread() const;
+    // True on a thread that is inside a host callback made while it holds m_CritSect.
+    bool InLockedCallback() const;
+    // Hands a request buffer back; the caller holds m_CritSect.
+    void FreeSendDataLocked(std::uint8_t* data);
+    // Takes the entry at index out of the queue (caller holds m_CritSect).
+    std::uint8_t* TakeOutEntry(int index);
+    // Joins a thread that has ended or is ending by itself; not on the thread itself.
+    void JoinThread();
+    bool AllocChannel(std::uint32_t channel);
+    std::uint32_t* Row(std::uint32_t channel) const;
+    void FreeChannels();
+
+    // Set from Close's stop request to the next Open; SleepUnlessStopping waits on it.
+    platform::ManualResetEvent* m_hStopEvent;
+    // Guards m_hThread: joining and starting.
+    std::mutex m_joinMutex;
+    std::atomic<std::thread::id> m_commThreadId;
+    // The thread inside a host callback made with m_CritSect held, and the nesting depth.
+    std::atomic<std::thread::id> m_lockedCallbackThread;
+    int m_iLockedCallbackDepth;
+    // Under m_CritSect: the head entry is being served and stays out of the clearing operations.
+    bool m_bHeadInService;
+    // Under m_CritSect: an Open succeeded and its release steps have not run yet.
+    bool m_bReleasePending;
+    // From the thread's start until it has run its own Close (or has been joined).
+    std::atomic<bool> m_bThreadLive;
+    // User DWords per channel row, fixed at construction from the description.
+    std::uint32_t m_ulUserDWords;
 };

@@ -1,7 +1,32 @@
 #include "frame/DeviceInterfaceFactory.h"
 
-// Until the drivers exist no device type can be created.
-DrvInterface* CreateDeviceInterface(DeviceType /*type*/, GatewayInterface* /*gateway*/,
-                                    DeviceDescription* /*desc*/) {
+#include <new>
+
+#include "frame/DrvTemplateCustomInterface.h"
+#include "frame/DrvTemplateL2Rs232Interface.h"
+
+namespace {
+DrvInterface* MakeInterface(DeviceType type, GatewayInterface* gateway, DeviceDescription* desc) {
+    switch (type) {
+        case DeviceType::Rm7000Serial:
+            return new DrvTemplateL2Rs232Interface(gateway, desc);
+        case DeviceType::TcpLevel4:
+            return nullptr;  // the TCP/IP Level 4 driver is not part of this build yet
+        case DeviceType::TcpLevel2Route:
+            return nullptr;  // the TCP/IP Level 2 routing driver is not part of this build yet
+        case DeviceType::Custom:
+            return new DrvTemplateCustomInterface(gateway, desc);
+    }
     return nullptr;
+}
+}  // namespace
+
+DrvInterface* CreateDeviceInterface(DeviceType type, GatewayInterface* gateway, DeviceDescription* desc) {
+    // No exception may reach the host: a driver that cannot be made (out of memory, no event)
+    // means no interface object.
+    try {
+        return MakeInterface(type, gateway, desc);
+    } catch (...) {
+        return nullptr;
+    }
 }

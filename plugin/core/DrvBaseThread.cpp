@@ -1,0 +1,175 @@
+// DrvBase: the communication thread's frame and the steps of Open and Close that every
+// transport shares.
+//
+// The thread is never killed. Close asks it to stop (m_bTerminate, the send event, the stop event
+// its sleeps wait on), the transport wakes its blocking link calls, and Close joins the thread.
+// The thread runs the driver's Close itself when it leaves its loop; the release steps run once
+// per Open, whichever Close comes first.
+#include "core/DrvBase.h"
+#include "platform/Event.h"
+#include "platform/Thread.h"
+
+void DrvBase::CommThread(void* driver) {
+    auto* self = static_cast<DrvBase*>(driver);
+    self->m_commThreadId.store(std::this_thread::get_id());
+    self->SendMessageA();
+    // A body that returned without EndSendThread leaves the release to the next Close.
+    self->m_bThreadRunning = 0;
+    self->m_bThreadLive = false;
+}
+
+bool DrvBase::OnCommThread() const {
+    return m_commThreadId.load() == std::this_thread::get_id();
+}
+
+// ---- The thread's side ----
+
+bool DrvBase::TakeHead(SEND_QUEUE_ENTRY& entry) {
+    std::lock_guard<std::recursive_mutex> lock(m_CritSect);
+    if (m_iSendQueue == 0) return false;
+    entry = m_SendQueue[0];
+    m_bHeadInService = true;
+    return true;
+}
+
+void DrvBase::ReleaseHead() {
+    std::lock_guard<std::recursive_mutex> lock(m_CritSect);
+    // Already gone when the thread's own Close (from a host callback) emptied the queue.
+    if (!m_bHeadInService) return;
+    RemoveQueueEntry(0);
+}
+
+void DrvBase::UnmarkHead() {
+    std::lock_guard<std::recursive_mutex> lock(m_CritSect);
+    m_bHeadInService = false;
+}
+
+bool DrvBase::QueueEmpty() {
+    return m_iSendQueue.load() == 0;
+}
+
+void DrvBase::WaitSendEvent() {
+    // Once stopping, the loop only has to look at the queue; RequestStop also signals the event.
+    if (m_bTerminate != 0) return;
+    m_hSendEvent->Wait();
+}
+
+void DrvBase::SignalSendEvent() {
+    m_hSendEvent->Set();
+}
+
+bool DrvBase::SleepUnlessStopping(std::uint32_t ms) {
+    return !m_hStopEvent->WaitFor(ms);
+}
+
+void DrvBase::CountTransfer(std::uint32_t channel) {
+    std::lock_guard<std::recursive_mutex> lock(m_CritSect);
+    const std::uint32_t low = GetDWord(channel, DW_TRANSFERS_LOW) + 1;
+    SetDWord(channel, DW_TRANSFERS_LOW, low);
+    if (low == 0) SetDWord(channel, DW_TRANSFERS_HIGH, GetDWord(channel, DW_TRANSFERS_HIGH) + 1);
+}
+
+void DrvBase::CountError(std::uint32_t channel) {
+    std::lock_guard<std::recursive_mutex> lock(m_CritSect);
+    SetDWord(channel, DW_ERRORS, GetDWord(channel, DW_ERRORS) + 1);
+}
+
+void DrvBase::EndSendThread(bool bracketed, bool /*clearHandle*/) {
+    // The handle is kept either way: the next Close, Open or the destructor joins the thread, which
+    // is how they know it is really gone.
+    m_bThreadRunning = 0;
+    UnmarkHead();
+    Close();
+    if (bracketed) StartDebugOut();
+    DebugOut("[%s] End send thread\n", DeviceName());
+    if (bracketed) EndDebugOut();
+    m_bThreadLive = false;
+}
+
+// ---- Open ----
+
+int DrvBase::BeginOpen() {
+    if (m_bOpen != 0) return 0;
+    // A thread cannot replace itself: Open from a callback on an ending thread fails.
+    if (OnCommThread()) return 0;
+    JoinThread();
+    std::lock_guard<std::recursive_mutex> lock(m_CritSect);
+    if (m_bOpen != 0) return 0;
+    m_bTerminate = 0;
+    m_bHeadInService = false;
+    // The queue is empty after every Close; anything left still goes back to the host.
+    ClearAll();
+    m_iSendQueue = 0;
+    m_hSendEvent->Reset();
+    m_hStopEvent->Reset();
+    return 1;
+}
+
+int DrvBase::FinishOpen() {
+    std::uint32_t previousSwap = 0;
+    {
+        std::lock_guard<std::mutex> join(m_joinMutex);
+        if (m_hThread.joinable()) return 0;  // another Open got here first
+        {
+            std::lock_guard<std::recursive_mutex> lock(m_CritSect);
+            if (m_bOpen != 0) return 0;
+            previousSwap = m_ulSwap;
+            ParameterDesc* byteOrder = m_Description.GetParameterById(100, PARAM_TYPE_ENUM);
+            if (byteOrder != nullptr) m_ulSwap = byteOrder->GetParameter()->GetNumber();
+            m_bOpen = 1;
+            m_Description.SetFlags(DEVICE_FLAG_OPEN, true);
+            m_bReleasePending = true;
+            m_bThreadRunning = 1;
+            m_bThreadLive = true;
+        }
+        if (platform::StartThread(m_hThread, &DrvBase::CommThread, this)) return 1;
+    }
+
+    // No thread: undo, and give back what Send accepted in the meantime.
+    std::lock_guard<std::recursive_mutex> lock(m_CritSect);
+    m_bThreadRunning = 0;
+    m_bThreadLive = false;
+    m_bReleasePending = false;
+    m_bOpen = 0;
+    m_Description.SetFlags(DEVICE_FLAG_OPEN, false);
+    m_ulSwap = previousSwap;
+    ClearAll();
+    return 0;
+}
+
+// ---- Close ----
+
+void DrvBase::RequestStop() {
+    m_bTerminate = 1;
+    m_hStopEvent->Set();
+    m_hSendEvent->Set();
+}
+
+void DrvBase::WaitForThreadEnd() {
+    // The thread's own Close, or a host callback on the thread, cannot wait for itself. A host
+    // callback made under the driver's lock must not wait for a thread that may need that lock:
+    // the thread ends by itself and its own Close releases the device.
+    if (OnCommThread() || InLockedCallback()) return;
+    JoinThread();
+}
+
+void DrvBase::JoinThread() {
+    std::lock_guard<std::mutex> join(m_joinMutex);
+    if (!m_hThread.joinable()) return;
+    m_hThread.join();
+    m_bThreadLive = false;
+    m_bThreadRunning = 0;
+    m_commThreadId.store(std::thread::id());
+}
+
+void DrvBase::FinishClose() {
+    std::lock_guard<std::recursive_mutex> lock(m_CritSect);
+    if (!m_bReleasePending) return;
+    // A thread that could not be waited for releases the device in its own Close.
+    if (m_bThreadLive && !OnCommThread()) return;
+    m_bReleasePending = false;
+    CloseLink();
+    ClearAll();
+    m_Description.SetFlags(DEVICE_FLAG_OPEN, false);
+    m_bOpen = 0;
+}

@@ -1,0 +1,12 @@
+// The interface object of the device type "Template (Custom)": owns one DrvTemplateCustom.
+#pragma once
+
+#include "frame/DrvBaseInterface.h"
+
+class GatewayInterface;
+
+class DrvTemplateCustomInterface : public DrvBaseInterface {
+  public:
+    DrvTemplateCustomInterface(GatewayInterface* gateway, DeviceDescription* desc);
+    ~DrvTemplateCustomInterface() override;
+};
