@@ -4,13 +4,14 @@
 
 #include "frame/DrvTemplateCustomInterface.h"
 #include "frame/DrvTemplateL2RouteTcpIpInterface.h"
+#include "frame/DrvTemplateL2Rs232Interface.h"
 #include "frame/DrvTemplateL4TcpIpInterface.h"
 
 namespace {
 DrvInterface* MakeInterface(DeviceType type, GatewayInterface* gateway, DeviceDescription* desc) {
     switch (type) {
         case DeviceType::Rm7000Serial:
-            return nullptr;  // the serial driver is not part of this build yet
+            return new DrvTemplateL2Rs232Interface(gateway, desc);
         case DeviceType::TcpLevel4:
             return new DrvTemplateL4TcpIpInterface(gateway, desc);
         case DeviceType::TcpLevel2Route:

@@ -4,23 +4,12 @@
 
 #include <filesystem>
 
+#include "ExpectedImages.h"
 #include "FakeServices.h"
 #include "TempDir.h"
 
 namespace fwflash::testing {
 namespace {
-
-std::vector<std::uint8_t> ExpectedBootPrg(const std::vector<std::uint8_t>& firmware) {
-    const std::vector<std::uint8_t> boot = BootBlockFile();
-    std::vector<std::uint8_t> file(24, 0xFF);
-    const std::uint8_t mark[] = {0x00, 0x00, 0x00, 0xA1};
-    file.insert(file.end(), std::begin(mark), std::end(mark));
-    file.insert(file.end(), boot.begin() + 4, boot.begin() + 4096);
-    file.insert(
-        file.end(), firmware.begin(),
-        firmware.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(firmware.size(), 516096)));
-    return file;
-}
 
 TEST(SdImage, BootPrgIsByteForByteTheImageForEveryFirmwareSize) {
     struct Case {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "ExpectedImages.h"
 #include "FakeServices.h"
 #include "TempDir.h"
 
@@ -11,19 +12,6 @@ namespace fwflash::testing {
 namespace {
 
 constexpr std::size_t kStream = 520199;
-
-// The stream as the module expects it, built from the boot block file and the firmware alone.
-std::vector<std::uint8_t> ExpectedStream(const std::vector<std::uint8_t>& firmware) {
-    const std::vector<std::uint8_t> boot = BootBlockFile();
-    std::vector<std::uint8_t> s(kStream, 0xFF);
-    const std::uint8_t header[] = {0xBB, 0xBB, 0x00, 0xF0, 0x07, 0x00, 0x80};
-    std::copy(std::begin(header), std::end(header), s.begin());
-    std::copy(boot.begin() + 1, boot.end(), s.begin() + 7);
-    std::fill(s.begin() + 520192, s.end(), 0x00);
-    const std::size_t n = std::min<std::size_t>(firmware.size(), 516096);
-    std::copy_n(firmware.begin(), n, s.begin() + 4102);
-    return s;
-}
 
 struct UploadFixture : ::testing::Test {
     UploadFixture() {
