@@ -115,12 +115,17 @@ TEST_P(Level4Failure, ClosesTheDeviceAndTellsEveryChannel) {
     dev.iface.AddChannel(1);
     dev.iface.AddChannel(2);
     dev.iface.SetDWord(1, 1, c.tries);
-    for (int i = 0; i < 3; ++i) gw.Send(dev.iface, 1, 0, Counting(1000, static_cast<unsigned>(i)));
+    // Requests that arrive after the failure are already refused as not connected.
+    int refused = 0;
+    for (int i = 0; i < 3; ++i)
+        refused += 1 - gw.Send(dev.iface, 1, 0, Counting(1000, static_cast<unsigned>(i)));
     ASSERT_TRUE(
         gw.WaitFor([&] { return gw.CountLines(std::string("[") + kType + "] End send thread\n") == 1; }));
     EXPECT_EQ(gw.CountLines(Line(c.line)), 1u);
     using E = RecordingGateway::Error;
-    EXPECT_EQ(gw.Errors(), (std::vector<E>{{1, 1, 0}, {2, 1, 0}}));
+    std::vector<E> expected{{1, 1, 0}, {2, 1, 0}};
+    for (int i = 0; i < refused; ++i) expected.push_back({1, 1, 2});
+    EXPECT_EQ(gw.Errors(), expected);
     EXPECT_EQ(gw.AnswerCount(), 0u);
     EXPECT_EQ(gw.OutstandingCount(), 0u);
     EXPECT_EQ(dev.iface.Connection(), 0);
