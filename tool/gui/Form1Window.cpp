@@ -183,13 +183,18 @@ class Form1Window final : public FormView {
         version_->redraw_label();
         version_->parent()->redraw();
     }
-    void Problem(const std::string& text) override { std::fprintf(stderr, "fwflash: %s\n", text.c_str()); }
+    // The status line has no room for the reason: it goes into the line's tooltip (and to the log).
+    void Problem(const std::string& text) override {
+        std::fprintf(stderr, "fwflash: %s\n", text.c_str());
+        tcperr_->copy_tooltip(text.c_str());
+    }
     void CloseRequested() override { Close(); }
 
   private:
     // Asked to close by any means: the settings are stored and the window goes.
     void Close() {
         bool canClose = true;
+        form_.SetAddressText(ip_adr_->value());
         form_.FormCloseQuery(canClose);
         if (canClose) window_->hide();
     }
@@ -197,6 +202,8 @@ class Form1Window final : public FormView {
     // One operation at a time: the buttons that start one rest while it runs.
     void RunOperation(void (TForm1::*handler)()) {
         for (Fl_Widget* b : operationButtons_) b->deactivate();
+        tcperr_->copy_tooltip(nullptr);
+        form_.SetAddressText(ip_adr_->value());
         (form_.*handler)();
         for (Fl_Widget* b : operationButtons_) b->activate();
     }
