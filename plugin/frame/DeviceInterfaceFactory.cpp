@@ -3,12 +3,13 @@
 #include <new>
 
 #include "frame/DrvTemplateCustomInterface.h"
+#include "frame/DrvTemplateL2Rs232Interface.h"
 
 namespace {
 DrvInterface* MakeInterface(DeviceType type, GatewayInterface* gateway, DeviceDescription* desc) {
     switch (type) {
         case DeviceType::Rm7000Serial:
-            return nullptr;  // the serial driver is not part of this build yet
+            return new DrvTemplateL2Rs232Interface(gateway, desc);
         case DeviceType::TcpLevel4:
             return nullptr;  // the TCP/IP Level 4 driver is not part of this build yet
         case DeviceType::TcpLevel2Route:

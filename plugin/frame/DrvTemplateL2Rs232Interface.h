@@ -1,0 +1,12 @@
+// The interface object of the device type "RM7000 serial": owns one DrvTemplateL2Rs232.
+#pragma once
+
+#include "frame/DrvBaseInterface.h"
+
+class GatewayInterface;
+
+class DrvTemplateL2Rs232Interface : public DrvBaseInterface {
+  public:
+    DrvTemplateL2Rs232Interface(GatewayInterface* gateway, DeviceDescription* desc);
+    ~DrvTemplateL2Rs232Interface() override;
+};

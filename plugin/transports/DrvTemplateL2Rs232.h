@@ -1,0 +1,60 @@
+// DrvTemplateL2Rs232: the driver of the device type "RM7000 serial". It completes DrvLevel2 with a
+// serial port, configured from the device's parameters, and routes the Level 2 byte channel
+// through this connection's own Modbus RTU tunnel.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/SerialPort.h"
+#include "protocols/DrvLevel2.h"
+#include "transports/ModbusTunnel.h"
+
+// Device parameter ids of the serial type.
+enum : std::uint32_t {
+    PARAM_MOTOROLA = 100,
+    PARAM_PORT = 1000,
+    PARAM_BAUDRATE = 1001,
+    PARAM_PARITY = 1002,
+    PARAM_STOPBITS = 1003,
+    PARAM_ADDRESS = 1004,
+};
+
+class DrvTemplateL2Rs232 : public DrvLevel2 {
+  public:
+    DrvTemplateL2Rs232(GatewayInterface* gateway, DrvInterface* iface, DeviceDescription* desc);
+    ~DrvTemplateL2Rs232() override;
+
+    int Open() override;
+    void Close() override;
+    // 1 another device type, 2 another port, 0 the same port with other line settings (or no
+    // "Address" to compare), 3 the same port, settings and address.
+    int DeviceCompatible(DeviceDescription* other) override;
+    // The channel's time-out becomes the port's read time-out (how long a read waits for the
+    // first byte), unless the driver runs in debug mode or the value is 0.
+    int SetTimeout(std::uint32_t ms) override;
+    long DrvRead(void* buffer, long count) override;
+    long DrvWrite(void* buffer, long count) override;
+    void Purge() override;
+    // Called by Open with the prepared settings just before they are applied; changes nothing.
+    virtual int SetDCB(platform::SerialSettings* settings);
+
+  protected:
+    void CloseLink() override;
+
+  private:
+    // The tunnel's view of the port.
+    class LinePort final : public TunnelPort {
+      public:
+        explicit LinePort(platform::SerialPort& port) : m_port(port) {}
+        int PortWrite(const std::uint8_t* bytes, int count) override;
+        int PortRead(std::uint8_t* buffer, int count) override;
+        void PurgeInput() override;
+
+      private:
+        platform::SerialPort& m_port;
+    };
+
+    platform::SerialPort m_hPort;
+    ModbusTunnel m_Tunnel;
+    LinePort m_LinePort{m_hPort};
+};

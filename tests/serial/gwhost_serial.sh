@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# The serial device through gwhost, as a user drives it: rm7000-sim on a pseudo-terminal mapped to
+# COM1, requests sent with "gwhost send", answers checked on standard output.
+set -u
+gwhost=${1:?usage: gwhost_serial.sh GWHOST RM7000_SIM}
+sim=${2:?usage: gwhost_serial.sh GWHOST RM7000_SIM}
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail=0
+check() {  # check WHAT EXPECTED ACTUAL
+  if [ "$2" != "$3" ]; then
+    echo "FAIL: $1"; echo "  expected: ${2:0:120}"; echo "  actual:   ${3:0:120}"; fail=1
+  fi
+}
+
+# start_sim NAME ARGS...: starts a simulator, leaves its pseudo-terminal path in $tty.
+start_sim() {
+  local name=$1; shift
+  "$sim" --log "$work/$name.log" "$@" >"$work/$name.out" &
+  pids+=($!)
+  for _ in $(seq 100); do [ -s "$work/$name.out" ] && break; sleep 0.05; done
+  tty=$(head -n 1 "$work/$name.out")
+  [ -n "$tty" ] || { echo "FAIL: rm7000-sim did not start"; exit 1; }
+}
+registry() {  # registry FILE TTY
+  cat >"$1" <<REG
+Windows Registry Editor Version 5.00
+
+[HKEY_LOCAL_MACHINE\\Software\\HostVendor\\Gateway Server\\Drivers\\RM7000\\Settings\\RM7000 serial\\Ports]
+"COM1"="$2"
+REG
+}
+hex_of() { od -An -v -tx1 "$1" | tr -d ' \n'; }
+
+start_sim echo
+registry "$work/echo.reg" "$tty"
+
+# Several requests on one open device.
+out=$("$gwhost" --registry "$work/echo.reg" send --device "RM7000 serial" --timeout 200 --data 0102fe --repeat 3)
+check "three answers to three requests" "$(printf '0102fe\n0102fe\n0102fe')" "$out"
+
+# Requests of 128, 300 and a few thousand bytes.
+for size in 128 300 4000; do
+  head -c "$size" /dev/urandom >"$work/req$size.bin"
+  out=$("$gwhost" --registry "$work/echo.reg" send --device "RM7000 serial" --timeout 200 \
+        --data-file "$work/req$size.bin" --output "$work/ans$size.bin")
+  check "echo of $size bytes" "$(hex_of "$work/req$size.bin")" "$(tr -d '\n' <"$work/ans$size.bin")"
+done
+
+# A silent controller: the request fails with "transfer failed" and gwhost exits 1.
+start_sim silent --silent
+registry "$work/silent.reg" "$tty"
+err=$("$gwhost" --registry "$work/silent.reg" send --device "RM7000 serial" --timeout 50 --tries 2 --data 01 2>&1 >/dev/null)
+rc=$?
+check "exit status on a silent line" 1 "$rc"
+case "$err" in *"(class 1, code 0)"*) ;; *) echo "FAIL: no transfer-failed error: $err"; fail=1 ;; esac
+
+exit $fail
