@@ -8,12 +8,10 @@
 namespace {
 DrvInterface* MakeInterface(DeviceType type, GatewayInterface* gateway, DeviceDescription* desc) {
     switch (type) {
-        case DeviceType::Rm7000Serial:
-            return new DrvTemplateL2Rs232Interface(gateway, desc);
-        case DeviceType::TcpLevel4:
-            return nullptr;  // the TCP/IP Level 4 driver is not part of this build yet
-        case DeviceType::TcpLevel2Route:
-            return nullptr;  // the TCP/IP Level 2 routing driver is not part of this build yet
+        case DeviceType::Rm7000Serial:    // the serial driver is not part of this build yet
+        case DeviceType::TcpLevel4:       // the TCP/IP Level 4 driver is not part of this build yet
+        case DeviceType::TcpLevel2Route:  // the TCP/IP Level 2 routing driver is not part of this build yet
+            return nullptr;
         case DeviceType::Custom:
             return new DrvTemplateCustomInterface(gateway, desc);
     }
