@@ -3,15 +3,19 @@
 #include <new>
 
 #include "frame/DrvTemplateCustomInterface.h"
+#include "frame/DrvTemplateL2RouteTcpIpInterface.h"
 #include "frame/DrvTemplateL2Rs232Interface.h"
+#include "frame/DrvTemplateL4TcpIpInterface.h"
 
 namespace {
 DrvInterface* MakeInterface(DeviceType type, GatewayInterface* gateway, DeviceDescription* desc) {
     switch (type) {
-        case DeviceType::Rm7000Serial:    // the serial driver is not part of this build yet
-        case DeviceType::TcpLevel4:       // the TCP/IP Level 4 driver is not part of this build yet
-        case DeviceType::TcpLevel2Route:  // the TCP/IP Level 2 routing driver is not part of this build yet
-            return nullptr;
+        case DeviceType::Rm7000Serial:
+            return new DrvTemplateL2Rs232Interface(gateway, desc);
+        case DeviceType::TcpLevel4:
+            return new DrvTemplateL4TcpIpInterface(gateway, desc);
+        case DeviceType::TcpLevel2Route:
+            return new DrvTemplateL2RouteTcpIpInterface(gateway, desc);
         case DeviceType::Custom:
             return new DrvTemplateCustomInterface(gateway, desc);
     }
