@@ -27,8 +27,7 @@ int main(int argc, char** argv) {
         case CommandLine::Command::Window:
         case CommandLine::Command::SelfTestWindow:
 #ifdef FWFLASH_WITH_WINDOW
-            return fwflash::RunWindow(commandLine->command == CommandLine::Command::SelfTestWindow,
-                                      commandLine->screenshot);
+            return fwflash::RunWindow(*commandLine);
 #else
             std::fprintf(stderr, "fwflash: this build has no window; use a command\n%s",
                          fwflash::UsageText());

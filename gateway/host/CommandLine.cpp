@@ -33,7 +33,7 @@ class Parser {
         while (m_pos < m_args.size() && result.error.empty()) {
             std::string word = m_args[m_pos++];
             m_inlineValue.reset();
-            if (word.rfind("--", 0) == 0) {
+            if (word.starts_with("--")) {
                 const std::size_t eq = word.find('=');
                 if (eq != std::string::npos) {
                     m_inlineValue = word.substr(eq + 1);
@@ -68,7 +68,7 @@ class Parser {
         }
         if (o.command == Command::List && word == "--json") return Flag(word, o.json);
         if (o.command == Command::Send) return SendWord(word, o);
-        if (word.rfind("-", 0) == 0) return "unknown option '" + word + "'";
+        if (word.starts_with('-')) return "unknown option '" + word + "'";
         return o.command == Command::None ? "unknown command '" + word + "'"
                                           : "unexpected word '" + word + "'";
     }
@@ -102,7 +102,7 @@ class Parser {
             (word == "--tries" ? o.tries : o.timeoutMs) = value;
             return {};
         }
-        if (word.rfind("-", 0) == 0) return "unknown option '" + word + "'";
+        if (word.starts_with('-')) return "unknown option '" + word + "'";
         return "unexpected word '" + word + "'";
     }
 

@@ -1,5 +1,7 @@
 #include "HostGateway.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "HexText.h"
@@ -143,16 +145,12 @@ void HostGateway::Reserved() {}
 
 void HostGateway::DebugOut(const char* format, va_list args) {
     if (m_trace == nullptr || format == nullptr) return;
-    va_list again;
-    va_copy(again, args);
-    const int needed = std::vsnprintf(nullptr, 0, format, args);
-    std::string line;
-    if (needed > 0) {
-        line.resize(static_cast<std::size_t>(needed) + 1);
-        std::vsnprintf(line.data(), line.size(), format, again);
-        line.resize(static_cast<std::size_t>(needed));
-    }
-    va_end(again);
+    // One pass over the caller's arguments: they are the plug-in's and are read only once.
+    char* text = nullptr;
+    const int length = ::vasprintf(&text, format, args);
+    if (length < 0) return;
+    const std::string line(text, static_cast<std::size_t>(length));
+    std::free(text);
     TraceWrite(line);
 }
 

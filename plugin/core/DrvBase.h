@@ -8,6 +8,17 @@
 //
 // Ownership: a request buffer given to Send stays the host's and comes back through exactly one
 // FreeSendData, whether the request is served, refused, cleared or dropped at Close.
+//
+// How the pieces fit (the thread is never killed; Close wakes it and joins it):
+//   transport Open:   if (!BeginOpen()) return 0;  open the link, else return 0;
+//                     if (!FinishOpen()) { drop the link; return 0; }  return 1;
+//   transport Close:  RequestStop(); wake the link's blocking calls; WaitForThreadEnd(); FinishClose();
+//                     (CloseLink releases the link; it runs once per Open, under the lock, and
+//                     may run on the thread while a host thread wakes the link: guard the handle.)
+//   SendMessageA:     m_bThreadRunning = 1; loop { WaitSendEvent(); stop when m_bTerminate and
+//                     QueueEmpty(); TakeHead(entry) copies the head and keeps it queued and valid;
+//                     serve it; ReleaseHead() hands it back once; SignalSendEvent() when entries
+//                     remain }; EndSendThread(...) last. Sleeps go through SleepUnlessStopping.
 #pragma once
 
 #include <atomic>
@@ -130,9 +141,10 @@ class DrvBase {
     // Adds 1 to the channel's transfer counter (DWords 6 and 7) or its error counter (DWord 8).
     void CountTransfer(std::uint32_t channel);
     void CountError(std::uint32_t channel);
-    // The thread's last steps: clears m_bThreadRunning, runs the driver's own Close, traces
-    // "[%s] End send thread\n" (inside a trace record when bracketed) and, when clearHandle,
-    // forgets the thread handle.
+    // The thread's last steps: clears m_bThreadRunning, leaves the head it served to Close, runs
+    // the driver's own Close and traces "[%s] End send thread\n" (inside a trace record when
+    // bracketed). The thread handle stays either way (clearHandle is accepted for the protocols
+    // that forget it): the next Close, Open or the destructor joins the thread through it.
     void EndSendThread(bool bracketed, bool clearHandle);
 
     // ---- Helpers for the transports' Open and Close ----
@@ -144,11 +156,14 @@ class DrvBase {
     int FinishOpen();
     // Close's first step: stop request, and wakes the thread from its event waits and sleeps.
     void RequestStop();
-    // Waits until the thread has left its loop (never when called on the thread itself) and
-    // joins it. Blocking link calls must already be woken by the transport.
+    // Waits until the thread has ended and joins it. Blocking link calls must already be woken
+    // by the transport. Does not wait on the thread itself, nor inside a host callback made with
+    // the driver's lock held (the thread may need the lock; it ends by itself and its own Close
+    // releases the device).
     void WaitForThreadEnd();
     // Close's release steps, once per open even when the host's Close and the thread's overlap:
-    // CloseLink(), ClearAll, clears the open flag of the description, m_bOpen = 0.
+    // CloseLink(), ClearAll, clears the open flag of the description, m_bOpen = 0. While a thread
+    // that could not be waited for still runs, they are left to the thread's own Close.
     void FinishClose();
     // The transport's release of its port or socket; called at most once per open, under the lock.
     virtual void CloseLink() {}

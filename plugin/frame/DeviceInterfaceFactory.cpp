@@ -3,7 +3,9 @@
 #include <new>
 
 #include "frame/DrvTemplateCustomInterface.h"
+#include "frame/DrvTemplateL2RouteTcpIpInterface.h"
 #include "frame/DrvTemplateL2Rs232Interface.h"
+#include "frame/DrvTemplateL4TcpIpInterface.h"
 
 namespace {
 DrvInterface* MakeInterface(DeviceType type, GatewayInterface* gateway, DeviceDescription* desc) {
@@ -11,9 +13,9 @@ DrvInterface* MakeInterface(DeviceType type, GatewayInterface* gateway, DeviceDe
         case DeviceType::Rm7000Serial:
             return new DrvTemplateL2Rs232Interface(gateway, desc);
         case DeviceType::TcpLevel4:
-            return nullptr;  // the TCP/IP Level 4 driver is not part of this build yet
+            return new DrvTemplateL4TcpIpInterface(gateway, desc);
         case DeviceType::TcpLevel2Route:
-            return nullptr;  // the TCP/IP Level 2 routing driver is not part of this build yet
+            return new DrvTemplateL2RouteTcpIpInterface(gateway, desc);
         case DeviceType::Custom:
             return new DrvTemplateCustomInterface(gateway, desc);
     }

@@ -116,7 +116,7 @@ bool RegistryReadString(const std::string& keyPath, const std::string& valueName
     const RegistryFile file = LoadRegistry();
     const RegistryValue* found = file.Find(keyPath, valueName);
     if (found == nullptr || found->type != REG_TYPE_SZ || found->data.size() + 1 > capacity) return false;
-    std::memcpy(buffer, found->data.data(), found->data.size());
+    if (!found->data.empty()) std::memcpy(buffer, found->data.data(), found->data.size());
     buffer[found->data.size()] = '\0';
     return true;
 }

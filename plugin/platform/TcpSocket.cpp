@@ -171,6 +171,23 @@ long TcpSocket::Send(const void* buffer, long count) {
     return done > 0 ? done : -1;
 }
 
+void TcpSocket::DiscardPending(std::size_t limit) {
+    const int fd = m_fd.load();
+    if (fd < 0) return;
+    char scratch[4096];
+    std::size_t dropped = 0;
+    while (dropped < limit) {
+        const ssize_t n = ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT);
+        if (n > 0) {
+            dropped += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;
+        }
+    }
+}
+
 void TcpSocket::Shutdown() {
     const int fd = m_fd.load();
     if (fd >= 0) ::shutdown(fd, SHUT_RDWR);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 namespace platform {
@@ -45,6 +46,9 @@ class TcpSocket {
     // Writes all count bytes unless the socket fails or times out: the bytes written, or -1 when
     // none could be written.
     long Send(const void* buffer, long count);
+
+    // Reads and drops what has already arrived, without waiting; at most `limit` bytes.
+    void DiscardPending(std::size_t limit);
 
     // Wakes every call blocked in this socket; later reads and writes fail at once.
     void Shutdown();

@@ -80,13 +80,23 @@ class RouteSession {
         return Send(f, nullptr, 0);
     }
 
-    // Reads one data block; false when the connection ends or the block is not acceptable.
-    bool ReadBlock(rtswire::Fields& f, std::vector<std::uint8_t>& data, bool& checksumOk) {
+    // Reads one data block; false when the connection ends or the block is not acceptable. When
+    // emptyPoll is given, a negative acknowledgement of answer block 1 ends the wait instead: the
+    // driver sends no block for an empty request and asks for the answer that way once its read
+    // has timed out.
+    bool ReadBlock(rtswire::Fields& f, std::vector<std::uint8_t>& data, bool& checksumOk,
+                   bool* emptyPoll = nullptr) {
         std::uint8_t h[RTS_HEADER_SIZE];
-        do {
+        for (;;) {
             if (!ReadHeader(h)) return false;
             f = rtswire::Decode(h, m_config.motorola);
-        } while (f.identity == RTS_IDENT_ACK);  // a stray acknowledgement carries nothing to act on
+            if (f.identity != RTS_IDENT_ACK) break;
+            if (emptyPoll != nullptr && (f.control & RTS_CTRL_ACK_ERROR) && f.block == 1) {
+                *emptyPoll = true;
+                return true;
+            }
+            // Any other stray acknowledgement carries nothing to act on.
+        }
         if (f.identity != RTS_IDENT_BLOCK || f.length > kMaxBlock) return false;
         data.resize(f.length);
         if (!data.empty() && !ReadExact(m_fd, data.data(), data.size())) return false;
@@ -101,7 +111,14 @@ class RouteSession {
             rtswire::Fields f;
             std::vector<std::uint8_t> data;
             bool checksumOk = false;
-            if (!ReadBlock(f, data, checksumOk)) return false;
+            bool emptyPoll = false;
+            if (!ReadBlock(f, data, checksumOk, expect == 1 ? &emptyPoll : nullptr)) return false;
+            if (emptyPoll) {
+                m_request.clear();
+                m_faulted = false;
+                m_remaining = 0;
+                return true;
+            }
             m_channel = f.channel;
             if (!checksumOk) {
                 if (!SendAck(f.block, RTS_CTRL_ACK_ERROR)) return false;

@@ -90,17 +90,38 @@ TEST_F(CommThreadTest, HostCloseAndTheThreadsOwnCloseReleaseOnce) {
 
 TEST_F(CommThreadTest, CloseFromACallbackOnTheThreadDoesNotWaitForItself) {
     driver->AddChannel(1);
-    gw.OnDataReceived([&](std::uint32_t, std::uint8_t* data, std::uint32_t, DrvInterface*) {
-        driver->Delete(data);
-        driver->Close();
-    });
-    ASSERT_EQ(gw.Send(*driver, 1, 0, {1}), 1);
-    ASSERT_TRUE(gw.WaitFor([&] { return gw.CountLines(kEndLine) == 1; }));
-    EXPECT_FALSE(driver->IsOpenFlag());
-    EXPECT_EQ(driver->CloseLinkCount(), 1);
-    // The ended thread is joined by the next Open.
-    ASSERT_EQ(driver->Open(), 1);
-    gw.OnDataReceived(nullptr);
+    // From the answer, and from FreeSendData (made with the driver's lock held on the thread).
+    for (bool fromFreeSendData : {false, true}) {
+        SCOPED_TRACE(fromFreeSendData ? "FreeSendData" : "DataReceived");
+        gw.ClearRecords();
+        const int linksBefore = driver->CloseLinkCount();
+        const std::size_t returnedBefore = gw.ReturnedCount();
+        std::atomic<bool> closed{false};
+        auto closeOnce = [&] {
+            if (!closed.exchange(true)) driver->Close();
+        };
+        gw.OnDataReceived([&](std::uint32_t, std::uint8_t* data, std::uint32_t, DrvInterface*) {
+            driver->Delete(data);
+            if (!fromFreeSendData) closeOnce();
+        });
+        gw.OnFreeSendData([&](std::uint8_t*) {
+            if (fromFreeSendData) closeOnce();
+        });
+        driver->HoldExchanges(true);
+        ASSERT_EQ(gw.Send(*driver, 1, 0, {1}), 1);
+        ASSERT_TRUE(driver->WaitAtGate(fromFreeSendData ? 2 : 1));
+        ASSERT_EQ(gw.Send(*driver, 1, 0, {2}), 1);
+        driver->HoldExchanges(false);
+        ASSERT_TRUE(gw.WaitFor([&] { return gw.CountLines(kEndLine) == 1; }));
+        EXPECT_FALSE(driver->IsOpenFlag());
+        EXPECT_EQ(driver->CloseLinkCount(), linksBefore + 1);
+        EXPECT_EQ(gw.AnswerCount(), 1u);  // the second request went back unserved
+        EXPECT_EQ(gw.ReturnedCount(), returnedBefore + 2);
+        gw.OnDataReceived(nullptr);
+        gw.OnFreeSendData(nullptr);
+        // The ended thread is joined by the next Open.
+        ASSERT_EQ(driver->Open(), 1);
+    }
 }
 
 TEST_F(CommThreadTest, CloseFromFreeSendDataOnAHostThreadLetsTheThreadRelease) {

@@ -66,6 +66,7 @@ TEST(CommandLine, AcceptsTheDocumentedForms) {
     };
     const Case cases[] = {
         {{}, C::Window, "", nullptr, 800, 1200},
+        {{"--ip", "h", "--version-port", "8800"}, C::Window, "", "h", 8800, 1200},
         {{"version"}, C::Version, "", nullptr, 800, 1200},
         {{"version", "--ip", "10.0.0.5"}, C::Version, "", "10.0.0.5", 800, 1200},
         {{"upload", "fw.bin", "--ip", "h", "--version-port", "8000", "--upload-port", "12000"},
@@ -105,7 +106,6 @@ TEST(CommandLine, RefusesWhatItCannotMean) {
         {"--upload-port", "12x", "upload", "f"},
         {"--frobnicate"},
         {"version", "--screenshot", "x.png"},
-        {"--ip", "h"},
     };
     for (const Words& args : cases) {
         std::string error;

@@ -79,13 +79,7 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
         error = "--screenshot belongs to --self-test-window";
         return std::nullopt;
     }
-    if (positional.empty()) {
-        if (cl.address) {
-            error = "--ip needs a command";
-            return std::nullopt;
-        }
-        return cl;
-    }
+    if (positional.empty()) return cl;  // the window: --ip fills its address box
     const std::string& command = positional[0];
     const std::size_t operands = positional.size() - 1;
     if (command == "version" && operands == 0) {

@@ -1,10 +1,11 @@
 // The command line of fwflash:
-//   fwflash                                  the window
+//   fwflash [--ip ADDR]                      the window
 //   fwflash version [--ip ADDR]
 //   fwflash upload FILE [--ip ADDR]
 //   fwflash sd FILE
 //           [--version-port N] [--upload-port N]
-//   fwflash --self-test-window [--screenshot FILE.png]
+//   fwflash --self-test-window [--screenshot FILE.png] [--ip ADDR]
+// The window takes the port options too.
 #pragma once
 
 #include <optional>

@@ -122,17 +122,36 @@ class NativeFileDialog final : public FileDialog {
 
 class FltkMessagePump final : public MessagePump {
   public:
-    void ProcessMessages() override { Fl::check(); }
+    void ProcessMessages() override {
+        Fl::check();
+        if (watch) watch();
+    }
+    std::function<void()> watch;  // the self-test looks at the window here
 };
 
 class Form1Window final : public FormView {
   public:
-    Form1Window(SettingsStore& settings, CommandRunner& addressCacheReset)
-        : form_(
-              {versionClient_, uploadClient_, dialog_, settings, addressCacheReset, pump_, sleeper_, *this}) {
+    Form1Window(SettingsStore& settings, CommandRunner& addressCacheReset, const CommandLine& commandLine)
+        : form_({versionClient_, uploadClient_, dialog_, settings, addressCacheReset, pump_, sleeper_, *this},
+                commandLine.ports) {
         Build();
         form_.FormCreate();
+        if (commandLine.address) form_.SetAddressText(*commandLine.address);
         ip_adr_->value(form_.AddressText().c_str());
+    }
+
+    // Clicks "Версия" the way a user does and reports whether any operation button could be
+    // pressed while the query ran.
+    bool ClickVersionAndWatchButtons() {
+        bool buttonsRested = true;
+        pump_.watch = [&] {
+            for (const Fl_Widget* b : operationButtons_) buttonsRested = buttonsRested && !b->active();
+        };
+        for (const auto& [name, widget] : named_) {
+            if (std::string(name) == "ver") widget->do_callback();
+        }
+        pump_.watch = nullptr;
+        return buttonsRested;
     }
 
     void Show() {
@@ -183,13 +202,18 @@ class Form1Window final : public FormView {
         version_->redraw_label();
         version_->parent()->redraw();
     }
-    void Problem(const std::string& text) override { std::fprintf(stderr, "fwflash: %s\n", text.c_str()); }
+    // The status line has no room for the reason: it goes into the line's tooltip (and to the log).
+    void Problem(const std::string& text) override {
+        std::fprintf(stderr, "fwflash: %s\n", text.c_str());
+        tcperr_->copy_tooltip(text.c_str());
+    }
     void CloseRequested() override { Close(); }
 
   private:
     // Asked to close by any means: the settings are stored and the window goes.
     void Close() {
         bool canClose = true;
+        form_.SetAddressText(ip_adr_->value());
         form_.FormCloseQuery(canClose);
         if (canClose) window_->hide();
     }
@@ -197,6 +221,8 @@ class Form1Window final : public FormView {
     // One operation at a time: the buttons that start one rest while it runs.
     void RunOperation(void (TForm1::*handler)()) {
         for (Fl_Widget* b : operationButtons_) b->deactivate();
+        tcperr_->copy_tooltip(nullptr);
+        form_.SetAddressText(ip_adr_->value());
         (form_.*handler)();
         for (Fl_Widget* b : operationButtons_) b->activate();
     }
@@ -352,7 +378,9 @@ bool SaveScreenshot(Fl_Double_Window& window, const std::string& path) {
 
 }  // namespace
 
-int RunWindow(bool selfTest, const std::string& screenshot) {
+int RunWindow(const CommandLine& commandLine) {
+    const bool selfTest = commandLine.command == CommandLine::Command::SelfTestWindow;
+    const std::string& screenshot = commandLine.screenshot;
     const auto arp = ArpCommandWords(std::getenv("FWFLASH_ARP_COMMAND"));
     if (!arp) {
         std::fputs("fwflash: FWFLASH_ARP_COMMAND has an unterminated quote; fix or unset it\n", stderr);
@@ -372,12 +400,20 @@ int RunWindow(bool selfTest, const std::string& screenshot) {
     RegistrySettings stored(SettingsFilePath(), kSettingsKey);
     ReadOnly readOnly(stored);
     DetachedCommand addressCacheReset(*arp);
-    Form1Window form(selfTest ? static_cast<SettingsStore&>(readOnly) : stored, addressCacheReset);
+    Form1Window form(selfTest ? static_cast<SettingsStore&>(readOnly) : stored, addressCacheReset,
+                     commandLine);
     form.Show();
     if (!selfTest) return Fl::run();
 
-    for (int i = 0; i < 20 && Fl::check(); ++i) Fl::wait(0.02);
-    Fl::flush();
+    const auto settle = [] {
+        for (int i = 0; i < 20 && Fl::check(); ++i) Fl::wait(0.02);
+        Fl::flush();
+    };
+    settle();
+    form.List(stdout);
+    const bool rested = form.ClickVersionAndWatchButtons();
+    settle();
+    std::printf("after ver: operation buttons %s while it ran\n", rested ? "rested" : "stayed usable");
     form.List(stdout);
     int status = 0;
     if (!screenshot.empty() && !SaveScreenshot(form.Window(), screenshot)) {

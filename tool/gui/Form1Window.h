@@ -2,13 +2,17 @@
 // bound to the window unit's handlers.
 #pragma once
 
-#include <string>
+#include "cli/CommandLine.h"
 
 namespace fwflash {
 
-// Runs the window until it is closed; the process's exit status. With `selfTest` the window is
-// built, shown and painted, its controls are listed on standard output (and, with a screenshot
-// path, its picture saved as PNG), and it closes again without touching the stored settings.
-int RunWindow(bool selfTest, const std::string& screenshot);
+// Runs the window until it is closed; the process's exit status. `--ip` fills the address box
+// instead of the stored address; the ports are those of the module (or a simulator).
+//
+// The self-test (--self-test-window) builds, shows and paints the window and lists its controls
+// on standard output; then it clicks "Версия" as a user would and lists what the window shows
+// afterwards and whether the operation buttons rested while the query ran; with a screenshot
+// path it saves the window's picture as PNG. It never writes the stored settings.
+int RunWindow(const CommandLine& commandLine);
 
 }  // namespace fwflash

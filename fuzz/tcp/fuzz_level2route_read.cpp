@@ -1,0 +1,51 @@
+// The Level 2 routing reads: an answer block, then the acknowledgements of block 1 and the
+// closing one, fed from a fake byte channel. The first input byte also picks the byte order
+// (bit 3).
+#include <vector>
+
+#include "FuzzChannel.h"
+#include "protocols/DrvLevel2Route.h"
+
+namespace {
+
+class FuzzLevel2Route : public DrvLevel2Route {
+  public:
+    FuzzLevel2Route(GatewayInterface* gw, DeviceDescription* desc, FuzzChannel& channel)
+        : DrvLevel2Route(gw, nullptr, desc), m_channel(channel) {}
+    int Open() override { return 0; }
+    void Close() override {}
+    int DeviceCompatible(DeviceDescription*) override { return 0; }
+    int SetTimeout(std::uint32_t) override { return 1; }
+    long DrvRead(void* buffer, long count) override { return m_channel.Read(buffer, count); }
+    long DrvWrite(void*, long count) override { return count; }
+    void Purge() override {}
+    std::uint32_t GetBufferSize() override { return 4096 + 24; }
+    std::uint32_t GetBlockSize() override { return 4096; }
+
+    void Run(bool motorola) {
+        m_ulSwap = motorola ? 1 : 0;
+        m_ulReadTimeout = 50;
+        // Exactly the buffer size the exchange guarantees free: an overrun is caught.
+        std::vector<std::uint8_t> buffer(GetBufferSize());
+        int last = 0;
+        const std::int32_t r = ReadBlock(buffer.data(), 1, &last);
+        if (r > static_cast<std::int32_t>(buffer.size())) __builtin_trap();
+        ReadAckn(1);
+        ReadAckn(0);
+    }
+
+  private:
+    FuzzChannel& m_channel;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    NullGateway gw;
+    DeviceDescription desc("fuzz");
+    FuzzChannel channel(data, size);
+    FuzzLevel2Route driver(&gw, &desc, channel);
+    driver.Run((data[0] & 8) != 0);
+    return 0;
+}

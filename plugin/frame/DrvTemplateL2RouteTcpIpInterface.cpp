@@ -1,0 +1,12 @@
+#include "frame/DrvTemplateL2RouteTcpIpInterface.h"
+
+#include "transports/DrvTemplateL2RouteTcpIp.h"
+
+DrvTemplateL2RouteTcpIpInterface::DrvTemplateL2RouteTcpIpInterface(GatewayInterface* gateway,
+                                                                   DeviceDescription* desc) {
+    m_pDriver = new DrvTemplateL2RouteTcpIp(gateway, this, desc);
+}
+
+DrvTemplateL2RouteTcpIpInterface::~DrvTemplateL2RouteTcpIpInterface() {
+    DestroyDriver();
+}

@@ -1,0 +1,352 @@
+#include "protocols/DrvLevel2Route.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr std::uint32_t PARTIAL_READ_PAUSE_MS = 5;
+constexpr std::uint32_t NEGATIVE_ACK_PAUSE_MS = 200;
+constexpr std::uint32_t MIN_TRIES = 3;
+
+}  // namespace
+
+DrvLevel2Route::DrvLevel2Route(GatewayInterface* gateway, DrvInterface* iface, DeviceDescription* desc)
+    : DrvBase(gateway, iface, desc) {
+    m_ulBlockSize = DrvLevel2Route::GetBlockSize();
+}
+
+DrvLevel2Route::~DrvLevel2Route() {
+    std::free(m_pBlockBuffer);
+}
+
+// Answers are made with malloc/realloc, so they go back with free.
+void DrvLevel2Route::Delete(void* buffer) {
+    std::free(buffer);
+}
+
+std::uint32_t DrvLevel2Route::GetBufferSize() {
+    return 5000;
+}
+std::uint32_t DrvLevel2Route::GetBlockSize() {
+    return 128;
+}
+
+std::uint16_t DrvLevel2Route::Conv16(std::uint16_t v) {
+    Swap(&v, sizeof v);
+    return v;
+}
+
+std::uint32_t DrvLevel2Route::Conv32(std::uint32_t v) {
+    Swap(&v, sizeof v);
+    return v;
+}
+
+std::uint32_t DrvLevel2Route::TargetValue() {
+    ParameterDesc* target = m_Description.GetParameterById(RTS_TARGET_PARAMETER, PARAM_TYPE_ANY);
+    return target != nullptr ? target->GetParameter()->GetNumber() : 0;
+}
+
+// Channels print as the 32-bit signed numbers the host knows them as.
+long DrvLevel2Route::TraceChannel() const {
+    return static_cast<long>(static_cast<std::int32_t>(m_Current.ulChannel));
+}
+
+std::uint32_t DrvLevel2Route::GetChecksum(RTS_BLOCK_HEADER* header, const std::uint8_t* data,
+                                          std::int32_t length) {
+    header->ulChecksum = 0;
+    std::uint8_t bytes[RTS_HEADER_SIZE];
+    std::memcpy(bytes, header, sizeof bytes);
+    return rtswire::ByteSum(bytes, data, length > 0 ? static_cast<std::size_t>(length) : 0);
+}
+
+int DrvLevel2Route::CheckChecksum(RTS_BLOCK_HEADER* header, const std::uint8_t* data, std::int32_t length) {
+    const std::uint32_t received = header->ulChecksum;
+    return GetChecksum(header, data, length) == received ? 1 : 0;
+}
+
+// Reads count bytes, each call asking for what is still missing. A call that brings nothing ends
+// the read; between partial reads the thread pauses briefly, for at most m_ulReadTimeout in all.
+std::uint32_t DrvLevel2Route::ReadFully(std::uint8_t* buffer, std::uint32_t count) {
+    std::uint32_t got = 0;
+    bool noted = false;
+    std::chrono::steady_clock::time_point since;
+    while (got < count) {
+        const long r = DrvRead(buffer + got, static_cast<long>(count - got));
+        if (r <= 0) break;
+        got += static_cast<std::uint32_t>(std::min<long>(r, static_cast<long>(count - got)));
+        if (got >= count) break;
+        if (!noted) {
+            since = std::chrono::steady_clock::now();
+            noted = true;
+        }
+        if (!SleepUnlessStopping(PARTIAL_READ_PAUSE_MS)) break;
+        const auto waited = std::chrono::steady_clock::now() - since;
+        if (waited >= std::chrono::milliseconds(m_ulReadTimeout)) break;
+    }
+    return got;
+}
+
+std::int32_t DrvLevel2Route::SendBlock(const std::uint8_t* data, std::int32_t length, std::uint16_t block,
+                                       int last) {
+    if (m_pBlockBuffer == nullptr || length < 0) return -1;
+    RTS_BLOCK_HEADER h{};
+    h.wIdentity = Conv16(RTS_IDENT_BLOCK);
+    h.wBlock = Conv16(block);
+    h.ulLength = Conv32(static_cast<std::uint32_t>(length));
+    std::uint32_t control =
+        (last != 0 ? RTS_CTRL_LAST : 0u) | RTS_CTRL_DATA | (m_Current.ulSize << RTS_CTRL_SIZE_SHIFT);
+    h.ulTarget = Conv32(TargetValue());
+    h.ulChannel = Conv32(m_Current.ulChannel);
+    std::uint32_t checksum = 0;
+    if (m_bChecksum) {
+        control &= ~RTS_CTRL_NO_CHECKSUM;
+        h.ulControl = control;
+        checksum = GetChecksum(&h, data, length);
+    } else {
+        control |= RTS_CTRL_NO_CHECKSUM;
+    }
+    h.ulControl = Conv32(control);
+    h.ulChecksum = Conv32(checksum);
+    std::memcpy(m_pBlockBuffer, &h, RTS_HEADER_SIZE);
+    if (length > 0) std::memcpy(m_pBlockBuffer + RTS_HEADER_SIZE, data, static_cast<std::size_t>(length));
+
+    StartDebugOut();
+    DebugOut("[%s(%ld)] Send block header %d", DeviceName(), TraceChannel(), static_cast<int>(block));
+    DebugOutData(m_pBlockBuffer, RTS_HEADER_SIZE);
+    EndDebugOut();
+    StartDebugOut();
+    DebugOut("[%s(%ld)] Send block data %d", DeviceName(), TraceChannel(), static_cast<int>(block));
+    DebugOutData(m_pBlockBuffer + RTS_HEADER_SIZE, static_cast<std::uint32_t>(length));
+    EndDebugOut();
+
+    const long written =
+        DrvWrite(m_pBlockBuffer, static_cast<long>(length) + static_cast<long>(RTS_HEADER_SIZE));
+    return static_cast<std::int32_t>(std::max<long>(written - static_cast<long>(RTS_HEADER_SIZE), -1));
+}
+
+std::int32_t DrvLevel2Route::ReadBlock(std::uint8_t* buffer, std::uint16_t block, int* last) {
+    RTS_BLOCK_HEADER h{};
+    std::uint8_t raw[RTS_HEADER_SIZE];
+    if (ReadFully(raw, RTS_HEADER_SIZE) < RTS_HEADER_SIZE) return -1;
+    std::memcpy(&h, raw, sizeof raw);
+    const std::uint16_t identity = Conv16(h.wIdentity);
+    const std::uint32_t control = Conv32(h.ulControl);
+    const std::uint32_t checksum = Conv32(h.ulChecksum);
+    if (identity == RTS_IDENT_ACK) return (control & RTS_CTRL_ACK_ERROR) != 0 ? -2 : -1;
+    if (identity != RTS_IDENT_BLOCK) return -1;
+    const std::uint32_t length = Conv32(h.ulLength);
+    if (length > GetBufferSize()) return -1;
+    if (Conv16(h.wBlock) != block) return -1;
+    if (ReadFully(buffer, length) < length) return -1;
+    if ((control & RTS_CTRL_NO_CHECKSUM) == 0) {
+        h.ulChecksum = checksum;
+        if (!CheckChecksum(&h, buffer, static_cast<std::int32_t>(length))) return -1;
+    }
+    *last = static_cast<int>(control & RTS_CTRL_LAST);
+
+    StartDebugOut();
+    DebugOut("[%s(%ld)] Read block header %d", DeviceName(), TraceChannel(), static_cast<int>(block));
+    DebugOutData(raw, RTS_HEADER_SIZE);
+    EndDebugOut();
+    StartDebugOut();
+    DebugOut("[%s(%ld)] Read block data %d", DeviceName(), TraceChannel(), static_cast<int>(block));
+    DebugOutData(buffer, length);
+    EndDebugOut();
+    return static_cast<std::int32_t>(length);
+}
+
+int DrvLevel2Route::SendAckn(std::uint32_t code, std::uint16_t block) {
+    RTS_BLOCK_HEADER h{};
+    std::uint32_t control = code;
+    if (m_bChecksum) {
+        control &= ~RTS_CTRL_NO_CHECKSUM;
+    } else {
+        control |= RTS_CTRL_NO_CHECKSUM;
+    }
+    h.wIdentity = RTS_IDENT_ACK;
+    h.wBlock = block;
+    h.ulTarget = TargetValue();
+    h.ulChannel = m_Current.ulChannel;
+    h.ulControl = control;
+    const std::uint32_t checksum = m_bChecksum ? GetChecksum(&h, nullptr, 0) : 0;
+    h.wIdentity = Conv16(h.wIdentity);
+    h.wBlock = Conv16(h.wBlock);
+    h.ulLength = 0;
+    h.ulTarget = Conv32(h.ulTarget);
+    h.ulChannel = Conv32(h.ulChannel);
+    h.ulControl = Conv32(control);
+    h.ulChecksum = Conv32(checksum);
+
+    if (code == ACKN_ERROR) SleepUnlessStopping(NEGATIVE_ACK_PAUSE_MS);
+    Purge();
+    std::uint8_t raw[RTS_HEADER_SIZE];
+    std::memcpy(raw, &h, sizeof raw);
+    StartDebugOut();
+    DebugOut("[%s(%ld)] Send Ack for block %d", DeviceName(), TraceChannel(), static_cast<int>(block));
+    DebugOutData(raw, RTS_HEADER_SIZE);
+    EndDebugOut();
+    return DrvWrite(raw, static_cast<long>(RTS_HEADER_SIZE)) == static_cast<long>(RTS_HEADER_SIZE) ? 1 : 0;
+}
+
+int DrvLevel2Route::ReadAckn(std::uint16_t block) {
+    std::uint8_t raw[RTS_HEADER_SIZE];
+    const std::uint32_t got = ReadFully(raw, RTS_HEADER_SIZE);
+    StartDebugOut();
+    DebugOut("[%s(%ld)] Read Ack for block %d, %d bytes", DeviceName(), TraceChannel(),
+             static_cast<int>(block), static_cast<int>(got));
+    DebugOutData(raw, got);
+    EndDebugOut();
+    auto complain = [this](const char* what) {
+        StartDebugOut();
+        DebugOut("%s", what);
+        EndDebugOut();
+        return 0;
+    };
+    if (got < RTS_HEADER_SIZE) return complain("Wrong Ack size");
+    RTS_BLOCK_HEADER h{};
+    std::memcpy(&h, raw, sizeof raw);
+    const std::uint16_t identity = Conv16(h.wIdentity);
+    const std::uint16_t number = Conv16(h.wBlock);
+    const std::uint32_t control = Conv32(h.ulControl);
+    const std::uint32_t checksum = Conv32(h.ulChecksum);
+    if (identity != RTS_IDENT_ACK) return complain("Wrong Ack Identity");
+    if (number != block) return complain("Wrong Ack Block number");
+    if ((control & RTS_CTRL_NO_CHECKSUM) == 0) {
+        h.ulChecksum = checksum;
+        if (!CheckChecksum(&h, nullptr, 0)) return 0;
+    }
+    return (control & RTS_CTRL_ACK_OK) != 0 ? 1 : 0;
+}
+
+void DrvLevel2Route::SendMessageA() {
+    m_bThreadRunning = 1;
+    m_ulBlockSize = GetBlockSize();
+    std::free(m_pBlockBuffer);
+    m_pBlockBuffer =
+        static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(m_ulBlockSize) + RTS_HEADER_SIZE));
+    if (!m_bTerminate) {
+        for (;;) {
+            WaitSendEvent();
+            if (m_bTerminate && QueueEmpty()) break;
+            if (TakeHead(m_Current)) {
+                ServeHead();
+                if (!QueueEmpty()) SignalSendEvent();
+            }
+            if (m_bTerminate) break;
+        }
+    }
+    EndSendThread(true, true);
+}
+
+void DrvLevel2Route::FailRequest(std::uint32_t ch) {
+    ReleaseHead();
+    m_pGateway->NotifyError(ch, GW_ERROR_CLASS, GW_ERR_TRANSFER);
+}
+
+void DrvLevel2Route::ServeHead() {
+    const std::uint32_t ch = m_Current.ulChannel;
+    SetTimeout(GetDWord(ch, DW_TIMEOUT));
+    if (m_Current.ulKind != 0) {
+        ReleaseHead();
+        m_pGateway->NotifyError(ch, GW_ERROR_CLASS, GW_ERR_REFUSED);
+        return;
+    }
+    const std::uint32_t tries = std::max(GetDWord(ch, DW_TRIES), MIN_TRIES);
+    if (SendRequest(ch, tries)) ReceiveAnswer(ch, tries);
+}
+
+bool DrvLevel2Route::SendRequest(std::uint32_t ch, std::uint32_t tries) {
+    const std::uint64_t size = m_Current.ulSize;
+    const std::uint64_t blockSize = m_ulBlockSize;
+    std::uint64_t sent = 0;
+    std::uint16_t block = 1;
+    while (sent < size) {
+        const auto length = static_cast<std::int32_t>(std::min(blockSize, size - sent));
+        const int last = sent + blockSize >= size ? 1 : 0;
+        bool done = false;
+        for (std::uint32_t attempt = 0; attempt < tries && !done; ++attempt) {
+            const std::int32_t r = SendBlock(m_Current.pData + sent, length, block, last);
+            done = r == length && (last != 0 || ReadAckn(block) != 0);
+        }
+        if (!done) {
+            StartDebugOut();
+            DebugOut("[%s(%ld)] Send: Error sending block failed: i=%ld, m_SendQueue[0].ulSize =%ld\n",
+                     DeviceName(), TraceChannel(), static_cast<long>(sent), static_cast<long>(size));
+            EndDebugOut();
+            FailRequest(ch);
+            return false;
+        }
+        if (!(block == 1 && last != 0) && GetDWord(ch, DW_NO_PROGRESS) == 0) {
+            m_pGateway->NotifyProgress(ch, GW_PROGRESS_KIND, static_cast<std::uint32_t>(sent));
+        }
+        sent += blockSize;
+        ++block;
+    }
+    return true;
+}
+
+void DrvLevel2Route::ReceiveError(std::uint32_t ch, std::uint8_t* answer) {
+    std::free(answer);
+    StartDebugOut();
+    DebugOut("[%s(%ld)] Receive: Error\n", DeviceName(), TraceChannel());
+    EndDebugOut();
+    FailRequest(ch);
+}
+
+void DrvLevel2Route::ReceiveAnswer(std::uint32_t ch, std::uint32_t tries) {
+    const std::size_t step = GetBufferSize();
+    std::size_t capacity = step;
+    auto* answer = static_cast<std::uint8_t*>(std::malloc(capacity));
+    if (answer == nullptr) return ReceiveError(ch, nullptr);
+    std::size_t received = 0;
+    std::uint16_t answerBlock = 1;
+    std::uint32_t failures = 0;
+    for (;;) {
+        if (capacity - received < step) {
+            // The peer decides how long an answer is: stop collecting at the configured bound
+            // instead of growing without end.
+            if (received > m_ulMaxAnswerSize) return ReceiveError(ch, answer);
+            auto* grown = static_cast<std::uint8_t*>(std::realloc(answer, capacity + step));
+            if (grown == nullptr) return ReceiveError(ch, answer);
+            answer = grown;
+            capacity += step;
+        }
+        int last = 0;
+        const std::int32_t r = ReadBlock(answer + received, answerBlock, &last);
+        if (r >= 0) {
+            SendAckn(ACKN_OK, answerBlock);
+            failures = 0;
+            ++answerBlock;
+            received += static_cast<std::size_t>(r);
+            if (last != 0) break;
+            continue;
+        }
+        if (r == -2) {
+            // The peer refused the last request block: send it again, under its own number.
+            const std::uint64_t size = m_Current.ulSize;
+            const std::uint64_t index = size == 0 ? 0 : (size - 1) / m_ulBlockSize;
+            const std::uint64_t offset = index * m_ulBlockSize;
+            const auto length = static_cast<std::int32_t>(size - offset);
+            const std::int32_t sentNow =
+                SendBlock(m_Current.pData + offset, length, static_cast<std::uint16_t>(index + 1), 1);
+            if (sentNow != length) {
+                std::free(answer);
+                StartDebugOut();
+                DebugOut("[%s(%ld)] Send: Error, sending last block failed: lSent=%ld, lSend=%ld\n",
+                         DeviceName(), TraceChannel(), static_cast<long>(sentNow), static_cast<long>(length));
+                EndDebugOut();
+                FailRequest(ch);
+                return;
+            }
+        } else {
+            SendAckn(ACKN_ERROR, answerBlock);
+        }
+        if (++failures >= tries) return ReceiveError(ch, answer);
+    }
+    if (ReadAckn(0) == 0) return ReceiveError(ch, answer);
+    ReleaseHead();
+    m_pGateway->DataReceived(ch, answer, static_cast<std::uint32_t>(received), GetInterface());
+}

@@ -1,0 +1,72 @@
+// DrvLevel2Route: the Level 2 routing protocol. A request goes to the peer as numbered blocks,
+// each with an RTS_BLOCK_HEADER, every block but the last acknowledged by the peer; the answer
+// comes back as numbered blocks that the driver acknowledges one by one, and a closing
+// acknowledgement from the peer completes the exchange. Checksums are optional. A failed exchange
+// is reported for its one request; the thread goes on with the next.
+//
+// The link, the block size and the buffer size are the transport's.
+#pragma once
+
+#include <cstdint>
+
+#include "core/DrvBase.h"
+#include "protocols/RtsWire.h"
+
+class DrvLevel2Route : public DrvBase {
+  public:
+    DrvLevel2Route(GatewayInterface* gateway, DrvInterface* iface, DeviceDescription* desc);
+    ~DrvLevel2Route() override;
+
+    void SendMessageA() override;
+    void Delete(void* buffer) override;
+
+    // The byte channel a transport supplies.
+    virtual int SetTimeout(std::uint32_t ms) = 0;
+    virtual long DrvRead(void* buffer, long count) = 0;
+    virtual long DrvWrite(void* buffer, long count) = 0;
+    virtual void Purge() = 0;
+    // Step by which the answer buffer grows, and the largest block length ReadBlock accepts.
+    virtual std::uint32_t GetBufferSize();
+    // Data bytes per outgoing block.
+    virtual std::uint32_t GetBlockSize();
+
+    // Largest whole answer the driver collects, unless the transport configures another.
+    static constexpr std::uint32_t DEFAULT_MAX_ANSWER_SIZE = 64u * 1024u * 1024u;
+
+  protected:
+    // Block operations of the exchange. SendBlock returns the data bytes written (length when
+    // whole) or -1; ReadBlock the data length, -1 on failure or -2 for a negative acknowledgement;
+    // SendAckn and ReadAckn non-zero on success.
+    virtual std::int32_t SendBlock(const std::uint8_t* data, std::int32_t length, std::uint16_t block,
+                                   int last);
+    virtual std::int32_t ReadBlock(std::uint8_t* buffer, std::uint16_t block, int* last);
+    virtual int SendAckn(std::uint32_t code, std::uint16_t block);
+    virtual int ReadAckn(std::uint16_t block);
+
+    std::uint32_t GetChecksum(RTS_BLOCK_HEADER* header, const std::uint8_t* data, std::int32_t length);
+    int CheckChecksum(RTS_BLOCK_HEADER* header, const std::uint8_t* data, std::int32_t length);
+
+    void SetMaxAnswerSize(std::uint32_t bytes) { m_ulMaxAnswerSize = bytes; }
+
+    // The head entry being served; the block operations read its channel and size.
+    SEND_QUEUE_ENTRY m_Current{};
+
+    std::uint8_t* m_pBlockBuffer = nullptr;
+    std::uint32_t m_ulBlockSize = 128;
+    int m_bChecksum = 0;
+    std::uint32_t m_ulReadTimeout = 10000;
+
+  private:
+    void ServeHead();
+    bool SendRequest(std::uint32_t ch, std::uint32_t tries);
+    void ReceiveAnswer(std::uint32_t ch, std::uint32_t tries);
+    void FailRequest(std::uint32_t ch);
+    std::uint32_t ReadFully(std::uint8_t* buffer, std::uint32_t count);
+    void ReceiveError(std::uint32_t ch, std::uint8_t* answer);
+    std::uint16_t Conv16(std::uint16_t v);
+    std::uint32_t Conv32(std::uint32_t v);
+    std::uint32_t TargetValue();
+    long TraceChannel() const;
+
+    std::uint32_t m_ulMaxAnswerSize = DEFAULT_MAX_ANSWER_SIZE;
+};

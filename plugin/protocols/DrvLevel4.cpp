@@ -1,0 +1,195 @@
+#include "protocols/DrvLevel4.h"
+
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr std::uint32_t DATA_PHASE_GRACE_MS = 10000;
+constexpr std::uint32_t WRITE_RETRY_PAUSE_MS = 10;
+
+std::uint64_t MillisSince(std::chrono::steady_clock::time_point start) {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count());
+}
+
+}  // namespace
+
+DrvLevel4::DrvLevel4(GatewayInterface* gateway, DrvInterface* iface, DeviceDescription* desc)
+    : DrvBase(gateway, iface, desc) {
+    SetIdentity(L4_IDENTITY);
+}
+
+DrvLevel4::~DrvLevel4() = default;
+
+void DrvLevel4::SetIdentity(std::uint16_t identity) {
+    m_wIdentity = identity;
+}
+
+// Answers are made with malloc, so they go back with free.
+void DrvLevel4::Delete(void* buffer) {
+    std::free(buffer);
+}
+
+// Channels print as the 32-bit signed numbers the host knows them as.
+long DrvLevel4::TraceChannel(std::uint32_t channel) const {
+    return static_cast<long>(static_cast<std::int32_t>(channel));
+}
+
+void DrvLevel4::SendMessageA() {
+    m_bThreadRunning = 1;
+    if (!m_bTerminate) {
+        for (;;) {
+            WaitSendEvent();
+            if (m_bTerminate && QueueEmpty()) break;
+            SEND_QUEUE_ENTRY entry{};
+            if (TakeHead(entry)) {
+                if (ServeHead(entry) == Served::Failed) {
+                    // The head stays queued; the Close below hands it back with the rest.
+                    UnmarkHead();
+                    EndDebugOut();
+                    NotifyErrorAll(GW_ERROR_CLASS, GW_ERR_TRANSFER);
+                    break;
+                }
+                if (!QueueEmpty()) SignalSendEvent();
+            }
+            if (m_bTerminate) break;
+        }
+    }
+    EndSendThread(false, false);
+}
+
+DrvLevel4::Served DrvLevel4::ServeHead(const SEND_QUEUE_ENTRY& entry) {
+    const std::uint32_t ch = entry.ulChannel;
+    SetTimeout(GetDWord(ch, DW_TIMEOUT));
+    if (entry.ulKind != 0) {
+        ReleaseHead();
+        m_pGateway->NotifyError(ch, GW_ERROR_CLASS, GW_ERR_REFUSED);
+        return Served::Next;
+    }
+    std::uint32_t tries = GetDWord(ch, DW_TRIES);
+    if (tries == 0) tries = 1;
+
+    StartDebugOut();
+    if (!WriteRequest(entry, tries)) return Served::Failed;
+    std::uint8_t* answer = nullptr;
+    std::uint32_t size = 0;
+    if (!ReadAnswer(ch, tries, &answer, &size)) return Served::Failed;
+    EndDebugOut();
+    ReleaseHead();
+    m_pGateway->DataReceived(ch, answer, size, GetInterface());
+    return Served::Next;
+}
+
+bool DrvLevel4::WriteRequest(const SEND_QUEUE_ENTRY& entry, std::uint32_t tries) {
+    const std::uint32_t ch = entry.ulChannel;
+    const std::size_t frameSize = static_cast<std::size_t>(entry.ulSize) + L4_HEADER_SIZE;
+    auto* frame = static_cast<std::uint8_t*>(std::malloc(frameSize));
+    if (frame == nullptr || frameSize > static_cast<std::size_t>(LONG_MAX)) {
+        std::free(frame);
+        DebugOut("[%s(%ld)] Send: Error, writing failed %lu times\n", DeviceName(), TraceChannel(ch), 0ul);
+        return false;
+    }
+    std::uint16_t identity = m_wIdentity;
+    std::uint32_t dataSize = entry.ulSize;
+    Swap(&identity, sizeof identity);
+    Swap(&dataSize, sizeof dataSize);
+    std::memcpy(frame, &identity, sizeof identity);
+    std::memcpy(frame + 2, &dataSize, sizeof dataSize);
+    if (entry.ulSize != 0) std::memcpy(frame + L4_HEADER_SIZE, entry.pData, entry.ulSize);
+
+    const long length = static_cast<long>(frameSize);
+    bool written = false;
+    for (std::uint32_t attempt = 1; attempt <= tries && !written; ++attempt) {
+        CountTransfer(ch);
+        if (DrvWrite(frame, length) == length) {
+            written = true;
+            break;
+        }
+        CountError(ch);
+        DebugOut("[%s(%ld)] Send: Write error #%lu\n", DeviceName(), TraceChannel(ch),
+                 static_cast<unsigned long>(attempt));
+        SleepUnlessStopping(WRITE_RETRY_PAUSE_MS);
+    }
+    if (!written) {
+        std::free(frame);
+        DebugOut("[%s(%ld)] Send: Error, writing failed %lu times\n", DeviceName(), TraceChannel(ch),
+                 static_cast<unsigned long>(tries));
+        return false;
+    }
+    DebugOut("[%s(%ld)] Send %ld bytes", DeviceName(), TraceChannel(ch), length);
+    DebugOutData(frame, static_cast<std::uint32_t>(frameSize));
+    std::free(frame);
+    return true;
+}
+
+bool DrvLevel4::ReadHeader(std::uint32_t channel, std::uint32_t tries, std::uint8_t* header) {
+    std::size_t got = 0;
+    for (std::uint32_t call = 0; call < tries; ++call) {
+        CountTransfer(channel);
+        const long r = DrvRead(header + got, static_cast<long>(L4_HEADER_SIZE - got));
+        if (r > 0) got += static_cast<std::size_t>(r);
+        if (got >= L4_HEADER_SIZE) return true;
+        CountError(channel);
+    }
+    DebugOut("[%s(%ld)] Receive: Read error (read header); %d bytes read\n", DeviceName(),
+             TraceChannel(channel), static_cast<int>(got));
+    return false;
+}
+
+bool DrvLevel4::ReadData(std::uint32_t channel, std::uint8_t* answer, std::uint32_t size) {
+    const auto start = std::chrono::steady_clock::now();
+    std::uint64_t deadline = DATA_PHASE_GRACE_MS;
+    std::uint32_t received = 0;
+    // A long answer gets the time its observed rate needs plus the grace; a stalled peer is still
+    // caught by each read's own time-out.
+    while (received < size && MillisSince(start) < deadline) {
+        CountTransfer(channel);
+        const long r = DrvRead(answer + received, static_cast<long>(size - received));
+        if (r <= 0) break;
+        received += static_cast<std::uint32_t>(r);
+        if (received >= size) break;
+        const double elapsed = static_cast<double>(MillisSince(start));
+        deadline =
+            static_cast<std::uint64_t>(elapsed * static_cast<double>(size) / static_cast<double>(received)) +
+            DATA_PHASE_GRACE_MS;
+        CountError(channel);
+    }
+    return received >= size;
+}
+
+bool DrvLevel4::ReadAnswer(std::uint32_t channel, std::uint32_t tries, std::uint8_t** answer,
+                           std::uint32_t* size) {
+    std::uint8_t header[L4_HEADER_SIZE];
+    if (!ReadHeader(channel, tries, header)) return false;
+
+    std::uint16_t identity = 0;
+    std::uint32_t dataSize = 0;
+    std::memcpy(&identity, header, sizeof identity);
+    std::memcpy(&dataSize, header + 2, sizeof dataSize);
+    Swap(&identity, sizeof identity);
+    if (identity != m_wIdentity) {
+        DebugOut("[%s(%ld)] Receive: Read error (header identity)\n", DeviceName(), TraceChannel(channel));
+        return false;
+    }
+    Swap(&dataSize, sizeof dataSize);
+
+    // The size comes from the peer: bound it before allocating anything.
+    std::uint8_t* buffer = nullptr;
+    if (dataSize <= m_ulMaxAnswerSize) {
+        buffer = static_cast<std::uint8_t*>(std::malloc(dataSize == 0 ? 1 : dataSize));
+    }
+    if (buffer == nullptr || !ReadData(channel, buffer, dataSize)) {
+        std::free(buffer);
+        DebugOut("[%s(%ld)] Receive: Read error (data size)\n", DeviceName(), TraceChannel(channel));
+        return false;
+    }
+    DebugOut("[%s(%ld)] Recv %ld bytes", DeviceName(), TraceChannel(channel), static_cast<long>(dataSize));
+    DebugOutData(buffer, dataSize);
+    *answer = buffer;
+    *size = dataSize;
+    return true;
+}

@@ -1,0 +1,100 @@
+#include "transports/TcpLink.h"
+
+#include <cstring>
+
+#include "host/GUtil.h"
+
+namespace {
+
+constexpr std::uint32_t PARAM_MOTOROLA = 100;
+
+enum class Resolved { Address, Unresolvable };
+
+// The text of "Address": an empty text stands for the all-ones address, as the platform's
+// address parser reports "no address"; otherwise a dotted address or a host name.
+Resolved ResolveAddressText(const std::string& text, std::uint32_t& address) {
+    if (text.empty()) {
+        address = platform::IPV4_NONE;
+        return Resolved::Address;
+    }
+    return platform::ResolveIPv4(text.c_str(), address) ? Resolved::Address : Resolved::Unresolvable;
+}
+
+bool Destination(DeviceDescription& desc, std::uint32_t& address, std::uint16_t& port) {
+    ParameterDesc* portParam = desc.GetParameterById(PARAM_PORT, PARAM_TYPE_ANY);
+    if (portParam == nullptr) return false;
+    port = static_cast<std::uint16_t>(portParam->GetParameter()->GetNumber() & 0xFFFF);
+    address = platform::IPV4_NONE;
+    ParameterDesc* addressParam = desc.GetParameterById(PARAM_ADDRESS, PARAM_TYPE_TEXT);
+    if (addressParam == nullptr) return true;
+    return ResolveAddressText(addressParam->GetParameter()->GetText(), address) == Resolved::Address;
+}
+
+bool MotorolaFlag(DeviceDescription& desc) {
+    ParameterDesc* p = desc.GetParameterById(PARAM_MOTOROLA, PARAM_TYPE_ANY);
+    return p != nullptr && (p->GetParameter()->GetNumber() & 0xFF) != 0;
+}
+
+}  // namespace
+
+bool TcpLink::Connect(DeviceDescription& desc, const TcpLinkOptions& options) {
+    m_ulSocketTimeout = 0;
+    if (!m_Socket.Create()) return false;
+    bool ok = m_Socket.SetBufferSizes(options.bufferBytes, options.bufferBytes);
+    if (ok && options.noDelay) ok = m_Socket.SetNoDelay(true);
+    if (ok && options.lingerOff) ok = m_Socket.SetLingerOff();
+    std::uint32_t address = 0;
+    std::uint16_t port = 0;
+    ok = ok && Destination(desc, address, port) && m_Socket.Connect(address, port, TCP_CONNECT_TIMEOUT_MS);
+    if (!ok) m_Socket.Close();
+    return ok;
+}
+
+int TcpLink::SetTimeout(std::uint32_t ms) {
+    if (!m_Socket.IsValid() || ms == m_ulSocketTimeout) return 0;
+    if (!m_Socket.SetTimeouts(ms)) return 0;
+    m_ulSocketTimeout = ms;
+    return 1;
+}
+
+long TcpLink::Read(void* buffer, long count) {
+    return m_Socket.Recv(buffer, count);
+}
+
+long TcpLink::Write(const void* buffer, long count) {
+    return m_Socket.Send(buffer, count);
+}
+
+void TcpLink::Purge() {
+    // A refused block leaves its data bytes in the stream; they must not be read as the next header.
+    // Bounded, so that a peer that never stops sending cannot hold the thread here.
+    constexpr std::size_t kPurgeLimit = 64u * 1024u * 1024u;
+    m_Socket.DiscardPending(kPurgeLimit);
+}
+
+void TcpLink::Wake() {
+    m_Socket.Shutdown();
+}
+
+void TcpLink::Release() {
+    m_Socket.Close();
+}
+
+int TcpDeviceCompatible(DeviceDescription& own, DeviceDescription* other) {
+    if (other == nullptr || !IsEqualGUID(own.GetGUID(), other->GetGUID())) return 1;
+    ParameterDesc* ownPort = own.GetParameterById(PARAM_PORT, PARAM_TYPE_ANY);
+    ParameterDesc* otherPort = other->GetParameterById(PARAM_PORT, PARAM_TYPE_ANY);
+    if (ownPort == nullptr || otherPort == nullptr || (*ownPort != *otherPort)) return 2;
+    ParameterDesc* ownAddress = own.GetParameterById(PARAM_ADDRESS, PARAM_TYPE_TEXT);
+    ParameterDesc* otherAddress = other->GetParameterById(PARAM_ADDRESS, PARAM_TYPE_TEXT);
+    if (ownAddress == nullptr || otherAddress == nullptr) return 2;
+    if (*ownAddress != *otherAddress) {
+        std::uint32_t otherIp = 0;
+        std::uint32_t ownIp = 0;
+        if (ResolveAddressText(otherAddress->GetParameter()->GetText(), otherIp) != Resolved::Address)
+            return 0;
+        if (ResolveAddressText(ownAddress->GetParameter()->GetText(), ownIp) != Resolved::Address) return 2;
+        if (ownIp != otherIp) return 2;
+    }
+    return MotorolaFlag(own) == MotorolaFlag(*other) ? 3 : 0;
+}

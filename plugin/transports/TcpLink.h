@@ -1,0 +1,49 @@
+// The TCP connection of the two TCP/IP transports: where the device points (parameters "Port"
+// and "Address"), how its socket is set up, the per-channel time-outs, the byte channel, and the
+// comparison of two device configurations.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/TcpSocket.h"
+
+class DeviceDescription;
+
+struct TcpLinkOptions {
+    std::uint32_t bufferBytes = 0;  // SO_SNDBUF and SO_RCVBUF
+    bool noDelay = false;           // Nagle's algorithm off
+    bool lingerOff = false;         // SO_LINGER off
+};
+
+// Identifiers of the device parameters the TCP/IP devices use.
+inline constexpr std::uint32_t PARAM_PORT = 1000;
+inline constexpr std::uint32_t PARAM_ADDRESS = 1001;
+
+// Bound on one connection attempt. The system's own attempt can take minutes against an address
+// that does not answer; Open should fail in a time a user waits for.
+inline constexpr std::uint32_t TCP_CONNECT_TIMEOUT_MS = 15000;
+
+class TcpLink {
+  public:
+    // Creates the socket, sets the options, resolves the destination from the description and
+    // connects. False on any failure, with the socket released.
+    bool Connect(DeviceDescription& desc, const TcpLinkOptions& options);
+    // Applies a send and receive time-out unless it is already in force. The last one applied is
+    // remembered only when both could be set.
+    int SetTimeout(std::uint32_t ms);
+    long Read(void* buffer, long count);
+    long Write(const void* buffer, long count);
+    // Drops input that has arrived but not been read.
+    void Purge();
+    // Wakes a read, write or connect blocked in the socket (from another thread).
+    void Wake();
+    void Release();
+    bool IsValid() const { return m_Socket.IsValid(); }
+
+    platform::TcpSocket m_Socket;
+    std::uint32_t m_ulSocketTimeout = 0;
+};
+
+// Compares the host's description with the driver's own: 1 other device type, 2 other
+// destination, 0 other address unresolvable or other byte order, 3 the same.
+int TcpDeviceCompatible(DeviceDescription& own, DeviceDescription* other);

@@ -1,0 +1,253 @@
+// The Level 4 device against the Level 4 peer, through its interface object: exchanges of all
+// sizes in both byte orders, the failure exits, Close waking a blocked read, Open and
+// DeviceCompatible.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <thread>
+
+#include "TcpTestSupport.h"
+#include "frame/DrvTemplateL4TcpIpInterface.h"
+#include "support/RecordingGateway.h"
+
+namespace {
+
+using namespace tcptest;
+using testsupport::RecordingGateway;
+constexpr const char* kType = "Tcp/Ip Template (Level 4)";
+
+struct Level4Device {
+    Level4Device(RecordingGateway& gw, std::uint16_t port, bool motorola)
+        : desc(TcpDescription(DeviceType::TcpLevel4, "127.0.0.1", port, motorola)), iface(&gw, &desc) {}
+    DeviceDescription desc;
+    DrvTemplateL4TcpIpInterface iface;
+};
+
+std::string Line(const char* text) {
+    return std::string("[") + kType + "(1)] " + text;
+}
+
+class Level4Exchange : public ::testing::TestWithParam<bool> {};
+
+TEST_P(Level4Exchange, ManyRequestsOfAllSizesOnOneConnection) {
+    const bool motorola = GetParam();
+    ScopedRegistry registry(kType, {});
+    Peer peer(tcppeer::Protocol::Level4);
+    peer.config.motorola = motorola;
+    RecordingGateway gw;
+    Level4Device dev(gw, peer.Start(), motorola);
+    ASSERT_EQ(dev.iface.Open(), 1);
+    dev.iface.AddChannel(1);
+    const std::vector<Bytes> requests{Bytes{}, Counting(5, 1), Counting(65536, 2), Counting(3u << 20, 3),
+                                      Bytes{}, Counting(1, 4)};
+    for (const auto& r : requests) ASSERT_EQ(gw.Send(dev.iface, 1, 0, r), 1);
+    ASSERT_TRUE(gw.WaitFor([&] { return gw.AnswerCount() == requests.size(); }));
+    const auto answers = gw.Answers();
+    for (std::size_t i = 0; i < requests.size(); ++i)
+        EXPECT_EQ(answers[i].data, requests[i]) << "request " << i;
+    EXPECT_EQ(gw.ErrorCount(), 0u);
+    // A write and a header read each, and at least one data read for the four non-empty answers.
+    EXPECT_GE(dev.iface.GetDWord(1, 6), 2 * requests.size() + 4);
+
+    // The frame of the 5-byte request, header in the configured byte order.
+    const auto trace = gw.Trace();
+    bool seen = false;
+    for (std::size_t i = 0; i + 1 < trace.size(); ++i) {
+        if (trace[i].text == Line("Send 11 bytes")) {
+            const Bytes expected = motorola ? Bytes{0xBB, 0xBB, 0, 0, 0, 5} : Bytes{0xBB, 0xBB, 5, 0, 0, 0};
+            EXPECT_EQ(Bytes(trace[i + 1].bytes.begin(), trace[i + 1].bytes.begin() + 6), expected);
+            seen = true;
+        }
+    }
+    EXPECT_TRUE(seen);
+    dev.iface.Close();
+    EXPECT_EQ(gw.OutstandingCount(), 0u);
+    EXPECT_TRUE(gw.Faults().empty());
+}
+
+TEST_P(Level4Exchange, EmptyRequestGetsSeveralMebibytes) {
+    ScopedRegistry registry(kType, {});
+    Peer peer(tcppeer::Protocol::Level4);
+    peer.config.motorola = GetParam();
+    peer.config.answer.kind = tcppeer::AnswerKind::Pattern;
+    peer.config.answer.size = 5u << 20;
+    RecordingGateway gw;
+    Level4Device dev(gw, peer.Start(), GetParam());
+    ASSERT_EQ(dev.iface.Open(), 1);
+    dev.iface.AddChannel(1);
+    ASSERT_EQ(gw.Send(dev.iface, 1, 0, Bytes{}), 1);
+    ASSERT_TRUE(gw.WaitFor([&] { return gw.AnswerCount() == 1; }));
+    EXPECT_EQ(gw.Answers()[0].data, Pattern(5u << 20));
+    dev.iface.Close();
+}
+
+INSTANTIATE_TEST_SUITE_P(ByteOrder, Level4Exchange, ::testing::Values(false, true),
+                         [](const auto& p) { return p.param ? "Motorola" : "Intel"; });
+
+struct FailureCase {
+    const char* name;
+    tcppeer::Fault fault;
+    std::uint32_t tries;
+    std::uint32_t maxAnswer;  // registry "MaxAnswerSize", 0 for none
+    std::size_t answerSize;   // 0: echo
+    const char* line;
+};
+
+class Level4Failure : public ::testing::TestWithParam<FailureCase> {};
+
+// Any failure ends the thread: every channel in use hears of it, the device is closed, what was
+// queued goes back, and later sends are refused as not connected.
+TEST_P(Level4Failure, ClosesTheDeviceAndTellsEveryChannel) {
+    const FailureCase& c = GetParam();
+    ScopedRegistry registry(kType, c.maxAnswer ? std::vector<std::string>{Dword("MaxAnswerSize", c.maxAnswer)}
+                                               : std::vector<std::string>{});
+    Peer peer(tcppeer::Protocol::Level4);
+    peer.plan.fault = c.fault;
+    if (c.answerSize != 0) {
+        peer.config.answer.kind = tcppeer::AnswerKind::Pattern;
+        peer.config.answer.size = c.answerSize;
+    }
+    RecordingGateway gw;
+    Level4Device dev(gw, peer.Start(), false);
+    ASSERT_EQ(dev.iface.Open(), 1);
+    dev.iface.AddChannel(1);
+    dev.iface.AddChannel(2);
+    dev.iface.SetDWord(1, 1, c.tries);
+    // Requests that arrive after the failure are already refused as not connected.
+    int refused = 0;
+    for (int i = 0; i < 3; ++i)
+        refused += 1 - gw.Send(dev.iface, 1, 0, Counting(1000, static_cast<unsigned>(i)));
+    ASSERT_TRUE(
+        gw.WaitFor([&] { return gw.CountLines(std::string("[") + kType + "] End send thread\n") == 1; }));
+    EXPECT_EQ(gw.CountLines(Line(c.line)), 1u);
+    using E = RecordingGateway::Error;
+    std::vector<E> expected{{1, 1, 0}, {2, 1, 0}};
+    for (int i = 0; i < refused; ++i) expected.push_back({1, 1, 2});
+    EXPECT_EQ(gw.Errors(), expected);
+    EXPECT_EQ(gw.AnswerCount(), 0u);
+    EXPECT_EQ(gw.OutstandingCount(), 0u);
+    EXPECT_EQ(dev.iface.Connection(), 0);
+
+    EXPECT_EQ(gw.Send(dev.iface, 2, 0, {1, 2, 3}), 0);
+    EXPECT_EQ(gw.Errors().back(), (E{2, 1, 2}));
+    dev.iface.Close();
+    EXPECT_TRUE(gw.Faults().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Exits, Level4Failure,
+                         ::testing::Values(FailureCase{"WrongIdentity", tcppeer::Fault::WrongIdentity, 3, 0,
+                                                       0, "Receive: Read error (header identity)\n"},
+                                           FailureCase{"CloseEarly", tcppeer::Fault::CloseEarly, 3, 0, 0,
+                                                       "Receive: Read error (data size)\n"},
+                                           FailureCase{"HeaderInPiecesWithOneTry",
+                                                       tcppeer::Fault::SplitHeader, 1, 0, 0,
+                                                       "Receive: Read error (read header); 2 bytes read\n"},
+                                           FailureCase{"AnswerAboveTheBound", tcppeer::Fault::None, 3, 1000,
+                                                       1001, "Receive: Read error (data size)\n"}),
+                         [](const auto& p) { return p.param.name; });
+
+TEST(Level4Driver, HeaderInPiecesWithinTheTriesIsAcceptedAndCounted) {
+    ScopedRegistry registry(kType, {Dword("MaxAnswerSize", 1000)});
+    Peer peer(tcppeer::Protocol::Level4);
+    peer.plan.fault = tcppeer::Fault::SplitHeader;
+    RecordingGateway gw;
+    Level4Device dev(gw, peer.Start(), false);
+    ASSERT_EQ(dev.iface.Open(), 1);
+    dev.iface.AddChannel(1);
+    ASSERT_EQ(gw.Send(dev.iface, 1, 0, Counting(1000, 9)), 1);  // an answer right at the bound
+    ASSERT_TRUE(gw.WaitFor([&] { return gw.AnswerCount() == 1; }));
+    EXPECT_EQ(gw.Answers()[0].data, Counting(1000, 9));
+    EXPECT_EQ(dev.iface.GetDWord(1, 8), 2u);  // three pieces: two incomplete header reads
+    dev.iface.Close();
+}
+
+// A peer that accepts and never answers: Close must wake the read blocked in the socket, without
+// waiting for the channel's long time-out.
+TEST(Level4Driver, CloseWakesAReadBlockedOnASilentPeer) {
+    ScopedRegistry registry(kType, {});
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sin;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&sin), sizeof sin), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    getsockname(listener, reinterpret_cast<sockaddr*>(&sin), &len);
+
+    RecordingGateway gw;
+    Level4Device dev(gw, ntohs(sin.sin_port), false);
+    ASSERT_EQ(dev.iface.Open(), 1);
+    dev.iface.AddChannel(1);
+    dev.iface.SetDWord(1, 2, 60000);
+    ASSERT_EQ(gw.Send(dev.iface, 1, 0, {1, 2, 3}), 1);
+    ASSERT_TRUE(gw.WaitFor([&] { return gw.CountLines(Line("Send 9 bytes")) == 1; }));
+    const auto start = std::chrono::steady_clock::now();
+    dev.iface.Close();
+    // Only a hang bound: the wake-up is immediate, the time-out would be a minute.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(gw.OutstandingCount(), 0u);
+    EXPECT_EQ(dev.iface.Connection(), 0);
+    close(listener);
+}
+
+TEST(Level4Driver, OpenFailsWithoutAPeerOrAnAddressAndRefusesASecondOpen) {
+    ScopedRegistry registry(kType, {});
+    RecordingGateway gw;
+    Peer peer(tcppeer::Protocol::Level4);
+    const std::uint16_t port = peer.Start();
+    {
+        Level4Device dev(gw, port, false);
+        ASSERT_EQ(dev.iface.Open(), 1);
+        EXPECT_EQ(dev.iface.Open(), 0);
+        dev.iface.Close();
+        EXPECT_EQ(dev.iface.Open(), 1);  // and again after Close
+        dev.iface.Close();
+    }
+    peer.Stop();
+    Level4Device closedPort(gw, port, false);
+    EXPECT_EQ(closedPort.iface.Open(), 0);
+    DeviceDescription unknown = TcpDescription(DeviceType::TcpLevel4, "no-such-host.invalid", port, false);
+    DrvTemplateL4TcpIpInterface unresolvable(&gw, &unknown);
+    EXPECT_EQ(unresolvable.Open(), 0);
+    EXPECT_EQ(unresolvable.Connection(), 0);
+}
+
+TEST(Level4Driver, BuffersizeBecomesDWord4OfNewChannels) {
+    RecordingGateway gw;
+    {
+        ScopedRegistry registry(kType, {});
+        Level4Device dev(gw, 1, false);
+        dev.iface.AddChannel(1);
+        EXPECT_EQ(dev.iface.GetDWord(1, 4), 0u);
+    }
+    ScopedRegistry registry(kType, {Dword("Buffersize", 5000)});
+    Level4Device dev(gw, 1, false);
+    dev.iface.AddChannel(1);
+    EXPECT_EQ(dev.iface.GetDWord(1, 4), 5000u);
+}
+
+TEST(TcpDeviceCompatible, ComparesTypeDestinationAndByteOrder) {
+    ScopedRegistry registry(kType, {});
+    RecordingGateway gw;
+    DeviceDescription own = TcpDescription(DeviceType::TcpLevel4, "127.0.0.1", 1200, false);
+    DrvTemplateL4TcpIpInterface iface(&gw, &own);
+    struct Case {
+        const char* name;
+        DeviceDescription other;
+        int expected;
+    };
+    const Case cases[] = {
+        {"same", TcpDescription(DeviceType::TcpLevel4, "127.0.0.1", 1200, false), 3},
+        {"same address by name", TcpDescription(DeviceType::TcpLevel4, "localhost", 1200, false), 3},
+        {"other port", TcpDescription(DeviceType::TcpLevel4, "127.0.0.1", 1201, false), 2},
+        {"other address", TcpDescription(DeviceType::TcpLevel4, "127.0.0.2", 1200, false), 2},
+        {"other byte order", TcpDescription(DeviceType::TcpLevel4, "127.0.0.1", 1200, true), 0},
+        {"other unresolvable", TcpDescription(DeviceType::TcpLevel4, "no-such-host.invalid", 1200, false), 0},
+        {"other device type", TcpDescription(DeviceType::TcpLevel2Route, "127.0.0.1", 1200, false), 1},
+    };
+    for (auto c : cases) EXPECT_EQ(iface.DeviceCompatible(&c.other), c.expected) << c.name;
+}
+
+}  // namespace

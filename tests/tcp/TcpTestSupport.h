@@ -1,0 +1,114 @@
+// Helpers of the TCP/IP device tests: a registry file for the test's lifetime, the catalogue's
+// description of a TCP/IP device pointed at a port, and an in-process peer.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "PeerConfig.h"
+#include "PeerIo.h"
+#include "Sessions.h"
+#include "frame/DeviceCatalogue.h"
+#include "host/GUtil.h"
+#include "platform/RegistryPaths.h"
+
+namespace tcptest {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Writes a registry file with the given values under a device type's key and points
+// GWLINK_REGISTRY at it until destroyed. Values are lines such as "\"Blocksize\"=dword:000003e8".
+class ScopedRegistry {
+  public:
+    ScopedRegistry(const char* typeName, const std::vector<std::string>& values) {
+        char name[] = "/tmp/gwlink-tcp-registry-XXXXXX";
+        const int fd = mkstemp(name);
+        if (fd >= 0) close(fd);
+        m_path = name;
+        std::string text =
+            "Windows Registry Editor Version 5.00\n\n[" + platform::DeviceTypeKey(typeName) + "]\n";
+        for (const auto& v : values) text += v + "\n";
+        if (FILE* f = std::fopen(m_path.c_str(), "w")) {
+            std::fputs(text.c_str(), f);
+            std::fclose(f);
+        }
+        setenv("GWLINK_REGISTRY", m_path.c_str(), 1);
+    }
+    ~ScopedRegistry() {
+        unsetenv("GWLINK_REGISTRY");
+        std::remove(m_path.c_str());
+    }
+    ScopedRegistry(const ScopedRegistry&) = delete;
+    ScopedRegistry& operator=(const ScopedRegistry&) = delete;
+
+  private:
+    std::string m_path;
+};
+
+inline std::string Dword(const char* name, std::uint32_t value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "\"%s\"=dword:%08x", name, value);
+    return text;
+}
+
+// The catalogue's description of the type, pointed at address:port in the given byte order.
+inline DeviceDescription TcpDescription(DeviceType type, const char* address, std::uint16_t port,
+                                        bool motorola) {
+    DeviceCatalogue catalogue;
+    catalogue.Build();
+    static const GUID kGuids[] = {
+        {},
+        {0xC4C5DA97, 0x63F0, 0x4E4A, {0xA0, 0x7F, 0x88, 0x28, 0x0E, 0x4E, 0x9A, 0xFD}},
+        {0x0A2DA57E, 0xA87A, 0x4BFC, {0x84, 0xB2, 0x6C, 0x8D, 0xF4, 0x5B, 0x39, 0xAA}},
+    };
+    DeviceDescription desc = *catalogue.EnabledDescription(kGuids[static_cast<std::size_t>(type)]);
+    desc.GetParameterById(1001, PARAM_TYPE_TEXT)->GetParameter()->SetStringValue(address);
+    desc.GetParameterById(1000, PARAM_TYPE_ANY)->GetParameter()->SetNumber(port);
+    desc.GetParameterById(100, PARAM_TYPE_ANY)->GetParameter()->SetValue(motorola ? "Yes" : "No");
+    return desc;
+}
+
+// A peer served from threads of the test process.
+class Peer {
+  public:
+    explicit Peer(tcppeer::Protocol protocol) : m_protocol(protocol) {}
+    ~Peer() { m_server.Stop(); }
+
+    tcppeer::PeerConfig config;
+    tcppeer::FaultPlan plan;
+
+    std::uint16_t Start() {
+        std::string error;
+        auto session = [this](int fd) {
+            if (m_protocol == tcppeer::Protocol::Level4) {
+                tcppeer::RunLevel4Session(fd, config, plan);
+            } else {
+                tcppeer::RunLevel2RouteSession(fd, config, plan);
+            }
+        };
+        return m_server.Start("127.0.0.1", 0, session, error) ? m_server.Port() : 0;
+    }
+    void Stop() { m_server.Stop(); }
+
+  private:
+    tcppeer::Protocol m_protocol;
+    tcppeer::PeerServer m_server;
+};
+
+inline Bytes Pattern(std::size_t size) {
+    Bytes out(size);
+    for (std::size_t i = 0; i < size; ++i) out[i] = tcppeer::PatternByte(i);
+    return out;
+}
+
+inline Bytes Counting(std::size_t size, unsigned seed) {
+    Bytes out(size);
+    for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<std::uint8_t>((i * 131 + seed) >> 3);
+    return out;
+}
+
+}  // namespace tcptest
