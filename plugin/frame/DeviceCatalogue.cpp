@@ -184,8 +184,3 @@ int DeviceCatalogue::AddEnabledTo(DeviceTable& table) {
     }
     return added;
 }
-
-bool DeviceCatalogue::IsEnabled(DeviceType type) const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_enabled[static_cast<std::size_t>(type)] != 0;
-}

@@ -30,8 +30,6 @@ class DeviceCatalogue {
     // Adds each enabled type's description to the table, in order; returns how many.
     int AddEnabledTo(DeviceTable& table);
 
-    bool IsEnabled(DeviceType type) const;
-
   private:
     // Guards the descriptions and flags against a rebuild while the host looks things up.
     mutable std::mutex m_mutex;

@@ -37,8 +37,6 @@ class RegistryFile {
     // The value, or null when the key or the value is missing. "" names the key's default value.
     const RegistryValue* Find(std::string_view keyPath, std::string_view valueName) const;
 
-    std::size_t KeyCount() const { return m_keys.size(); }
-
   private:
     struct Key {
         std::map<std::string, RegistryValue> values;  // by folded name

@@ -186,7 +186,7 @@ bool ModbusTunnel::StoreReply(TunnelPort* port) {
     PutLowFirst(header + 4, m_wNextAnswerBlock);
     header[7] = m_byLastFlag;
     header[LZS_16_CHECKSUM_OFFSET] =
-        Level2Checksum(header, static_cast<std::size_t>(HEADER_SIZE + page.length), LZS_16_CHECKSUM_OFFSET);
+        Level2Checksum(header, HEADER_SIZE + static_cast<std::size_t>(page.length), LZS_16_CHECKSUM_OFFSET);
     m_byWritePage = static_cast<std::uint8_t>((m_byWritePage + 1) % PAGE_COUNT);
     return true;
 }

@@ -31,6 +31,7 @@ TEST(CoreStress, ConcurrentHostCallsWhileTheThreadServesAndTheDeviceCycles) {
     DeviceDescription desc = coretest::MakeDescription(false, 2);
     RecordingGateway gw;
     FakeLinkDriver driver(&gw, nullptr, &desc);
+    driver.SetExchangeDelay(1);  // clearing often meets a request in service
 
     std::mutex answeredMutex;
     std::set<std::uint32_t> answered;
@@ -59,40 +60,42 @@ TEST(CoreStress, ConcurrentHostCallsWhileTheThreadServesAndTheDeviceCycles) {
             auto next = [&rng] { return static_cast<std::uint32_t>(rng()); };
             while (!stop) {
                 const std::uint32_t channel = next() % 8;
-                switch (next() % 16) {
-                    case 0:
-                        driver.ClearQueue(channel);
-                        break;
-                    case 1:
-                        driver.ClearAll();
-                        break;
-                    case 2:
-                        driver.AddChannel(channel + (next() % 2 == 0 ? 0u : 0x01000000u));
-                        break;
-                    case 3:
-                        driver.RemoveChannel(channel);
-                        break;
-                    case 4:
-                        driver.SetDWord(next() % 4 == 0 ? ALL_CHANNELS : channel, next() % 14, next());
-                        break;
-                    case 5:
-                        driver.SetUserDWord(ALL_CHANNELS, next() % 3, next());
-                        (void)driver.GetUserDWord(channel, 1);
-                        break;
-                    default: {
-                        const std::uint32_t kind = next() % 10 == 0 ? 1u : 0u;
-                        accepted += gw.Send(driver, channel, kind, IdBytes(nextId++));
-                        break;
-                    }
+                const std::uint32_t op = next() % 64;
+                if (op == 0) {
+                    driver.ClearAll();
+                } else if (op < 3) {
+                    driver.ClearQueue(channel);
+                } else if (op < 5) {
+                    driver.AddChannel(channel + (next() % 2 == 0 ? 0u : 0x01000000u));
+                } else if (op < 6) {
+                    driver.RemoveChannel(channel);
+                } else if (op < 10) {
+                    driver.SetDWord(next() % 4 == 0 ? ALL_CHANNELS : channel, next() % 14, next());
+                } else if (op < 12) {
+                    driver.SetUserDWord(ALL_CHANNELS, next() % 3, next());
+                    (void)driver.GetUserDWord(channel, 1);
+                } else {
+                    const std::uint32_t kind = next() % 10 == 0 ? 1u : 0u;
+                    const int result = gw.Send(driver, channel, kind, IdBytes(nextId++));
+                    accepted += result;
+                    // Closed or full: give the thread and the cycling a moment.
+                    if (result == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
                 }
             }
         });
     }
     threads.emplace_back([&] {
-        while (!stop) {
+        for (int cycle = 0; !stop; ++cycle) {
             driver.Open();
-            std::this_thread::sleep_for(std::chrono::milliseconds(3));
-            driver.Close();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (cycle % 4 == 0) {
+                // Two host threads close at once, while the thread runs its own Close.
+                std::thread other([&] { driver.Close(); });
+                driver.Close();
+                other.join();
+            } else {
+                driver.Close();
+            }
         }
     });
 

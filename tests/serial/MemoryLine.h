@@ -12,7 +12,7 @@
 #include "protocols/DrvLevel2.h"
 #include "transports/ModbusTunnel.h"
 
-class ControllerLine : public TunnelPort {
+class ControllerLine final : public TunnelPort {
   public:
     ControllerLine(std::unique_ptr<AnswerHandler> handler, std::size_t answerBlock = 244)
         : controller(1, std::move(handler), answerBlock) {}
@@ -54,7 +54,7 @@ class ControllerLine : public TunnelPort {
     Bytes m_pending;
 };
 
-class MemoryRs232 : public DrvLevel2 {
+class MemoryRs232 final : public DrvLevel2 {
   public:
     MemoryRs232(GatewayInterface* gateway, DeviceDescription* desc, ControllerLine& line)
         : DrvLevel2(gateway, nullptr, desc), m_line(line) {

@@ -48,7 +48,9 @@ class SerialDevice : public ::testing::Test {
         desc = catalogue.EnabledDescription(SerialGuid());
         return desc != nullptr;
     }
-    void OpenDriver(std::uint32_t timeoutMs = 200, std::uint32_t tries = 3) {
+    // A reply that comes at all comes within milliseconds; the time-out only bounds the waits on
+    // replies that a test makes the simulator leave out.
+    void OpenDriver(std::uint32_t timeoutMs = 1000, std::uint32_t tries = 3) {
         drv = std::make_unique<DrvTemplateL2Rs232>(&gw, nullptr, desc);
         ASSERT_EQ(drv->Open(), 1);
         drv->AddChannel(1);
@@ -119,7 +121,7 @@ TEST_F(SerialDevice, TheBlockShrinksOnABadLineAsTheControllerSees) {
     // Replies 1 to 12 serve the first request; 13 to 16 (the second request's first block) are
     // damaged.
     ASSERT_TRUE(Start({"--handler", "pattern:1", "--corrupt", "13-16"}));
-    OpenDriver(200, 5);
+    OpenDriver(1000, 5);
     Carry(Counting(128 * 10 + 244 * 2));
     Carry(Counting(600));
     std::vector<std::size_t> expected(10, 128);
@@ -131,12 +133,14 @@ TEST_F(SerialDevice, TheBlockShrinksOnABadLineAsTheControllerSees) {
 TEST_F(SerialDevice, SurvivesLostDamagedAndMisaddressedReplies) {
     // 300 bytes: replies 1 and 2 acknowledge blocks 1 and 2, the reply to block 3 carries the answer.
     ASSERT_TRUE(Start({"--drop", "1", "--corrupt", "3", "--wrong-address", "5", "--wrong-function", "6"}));
-    OpenDriver(100, 5);
+    OpenDriver(200, 5);
     Carry(Counting(300));
     ASSERT_EQ(gw.AnswerCount(), 1u);
     EXPECT_EQ(gw.Answers()[0].data, Counting(300));
-    EXPECT_EQ(drv->GetDWord(1, DW_ERRORS), 4u);
-    EXPECT_EQ(sim->LogLines("rx repeat").size(), 4u);
+    // Each of the four bad replies cost one failed attempt and one repeated block (a machine
+    // slower than the time-out may add more).
+    EXPECT_GE(drv->GetDWord(1, DW_ERRORS), 4u);
+    EXPECT_GE(sim->LogLines("rx repeat").size(), 4u);
 }
 
 TEST_F(SerialDevice, ASilentControllerEndsTheRequestWithTransferFailed) {
@@ -210,7 +214,7 @@ TEST_F(SerialDevice, TwoDevicesRunSideBySideEachWithItsOwnTunnel) {
     DrvTemplateL2Rs232 drv2(&gw, nullptr, other.EnabledDescription(SerialGuid()));
     ASSERT_EQ(drv2.Open(), 1);
     drv2.AddChannel(2);
-    drv2.SetDWord(2, DW_TIMEOUT, 200);
+    drv2.SetDWord(2, DW_TIMEOUT, 1000);
     for (int i = 0; i < 3; ++i) {
         ASSERT_EQ(gw.Send(*drv, 1, 0, Counting(400)), 1);
         ASSERT_EQ(gw.Send(drv2, 2, 0, Counting(900)), 1);

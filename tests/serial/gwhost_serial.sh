@@ -52,6 +52,12 @@ for size in 128 300 4000; do
   check "echo of $size bytes" "$(hex_of "$work/req$size.bin")" "$(tr -d '\n' <"$work/ans$size.bin")"
 done
 
+# A request of 0 bytes cannot go through the tunnel: it fails cleanly, never with an old answer.
+err=$("$gwhost" --registry "$work/echo.reg" send --device "RM7000 serial" --timeout 200 --data "" 2>&1 >/dev/null)
+rc=$?
+check "exit status of a request of 0 bytes" 1 "$rc"
+case "$err" in *"(class 1, code 0)"*) ;; *) echo "FAIL: no transfer-failed error: $err"; fail=1 ;; esac
+
 # A silent controller: the request fails with "transfer failed" and gwhost exits 1.
 start_sim silent --silent
 registry "$work/silent.reg" "$tty"

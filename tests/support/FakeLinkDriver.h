@@ -90,6 +90,9 @@ class FakeLinkDriver : public DrvBase {
     using DrvBase::Swap;
 
     void FailLinkOpen(bool fail) { m_bFailLink = fail; }
+    // Each exchange takes this long (a sleep that Close cuts short), to widen the overlap with
+    // host calls.
+    void SetExchangeDelay(std::uint32_t ms) { m_exchangeDelay = ms; }
     // For tests of an owner that must close the driver before deleting it.
     void SkipCloseInDestructor() { m_bCloseInDestructor = false; }
     // While held, each exchange waits at the gate until PassOne or Close.
@@ -172,6 +175,7 @@ class FakeLinkDriver : public DrvBase {
             if (m_bHold) --m_passes;
             if (!m_bLinkUp) return std::nullopt;
         }
+        if (m_exchangeDelay != 0 && !SleepUnlessStopping(m_exchangeDelay)) return std::nullopt;
         // Read again after the wait: the buffer must still be the host's request.
         std::vector<std::uint8_t> again(entry.pData, entry.pData + entry.ulSize);
         if (again != request) return std::nullopt;
@@ -184,6 +188,7 @@ class FakeLinkDriver : public DrvBase {
     std::atomic<int> m_threadStarts{0};
     std::atomic<int> m_closeLinks{0};
     std::atomic<std::uint32_t> m_lastTimeout{0};
+    std::atomic<std::uint32_t> m_exchangeDelay{0};
     std::mutex m_gateMutex;
     std::condition_variable m_gate;
     bool m_bLinkUp = false;

@@ -1,0 +1,115 @@
+// The POSIX serial port layer over a pseudo-terminal: the read time-out behaviour the tunnel counts
+// on, exclusive use, purging, and the wake-up that lets Close end a read on a silent line.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/SerialPort.h"
+
+namespace {
+
+class PtyPair {
+  public:
+    PtyPair() {
+        master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0) path = ::ptsname(master);
+    }
+    ~PtyPair() {
+        if (master >= 0) ::close(master);
+    }
+    void Put(const std::string& bytes) const {
+        ASSERT_EQ(::write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+
+    int master = -1;
+    std::string path;
+};
+
+class SerialPortTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_FALSE(pty.path.empty());
+        ASSERT_TRUE(port.Open(pty.path));
+        EXPECT_TRUE(port.Configure(platform::SerialSettings{}));
+        port.SetReadTimeout(50);
+    }
+    long Read(std::string& out, std::size_t count = 64) {
+        char buffer[64];
+        const long n = port.Read(buffer, count);
+        out.assign(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+        return n;
+    }
+
+    PtyPair pty;
+    platform::SerialPort port;
+};
+
+TEST_F(SerialPortTest, AReadGivesWhatHasArrivedOrNothingAfterTheTimeOut) {
+    std::string got;
+    EXPECT_EQ(Read(got), 0);
+    pty.Put("abc");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(Read(got), 3);
+    EXPECT_EQ(got, "abc");
+    pty.Put("defgh");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(Read(got, 2), 2);
+    EXPECT_EQ(got, "de");
+    EXPECT_EQ(Read(got), 3);
+}
+
+TEST_F(SerialPortTest, WritesReachTheOtherEnd) {
+    EXPECT_EQ(port.Write("xyz", 3), 3);
+    char buffer[8] = {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(::read(pty.master, buffer, sizeof buffer), 3);
+    EXPECT_EQ(std::string(buffer, 3), "xyz");
+}
+
+TEST_F(SerialPortTest, PurgeDiscardsWhatHasArrived) {
+    pty.Put("stale");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    port.Purge(true, false);
+    std::string got;
+    EXPECT_EQ(Read(got), 0);
+}
+
+TEST_F(SerialPortTest, IsUsedByOneOwnerAtATime) {
+    platform::SerialPort second;
+    EXPECT_FALSE(second.Open(pty.path));
+    port.Close();
+    EXPECT_TRUE(second.Open(pty.path));
+}
+
+TEST_F(SerialPortTest, InterruptEndsAReadOnASilentLineAtOnce) {
+    port.SetReadTimeout(60000);
+    long result = 0;
+    std::thread reader([&] {
+        char buffer[8];
+        result = port.Read(buffer, sizeof buffer);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    port.Interrupt();
+    reader.join();  // a hang here is the fault
+    EXPECT_EQ(result, -1);
+    char buffer[8];
+    EXPECT_EQ(port.Read(buffer, sizeof buffer), -1);
+    EXPECT_EQ(port.Write("x", 1), -1);
+    port.Close();
+    ASSERT_TRUE(port.Open(pty.path));  // a new open starts clean
+    EXPECT_EQ(port.Write("x", 1), 1);
+}
+
+TEST(SerialPort, FailsOnAPathThatIsNoPort) {
+    platform::SerialPort port;
+    EXPECT_FALSE(port.Open("/nonexistent/tty"));
+    char buffer[4];
+    EXPECT_EQ(port.Read(buffer, 4), -1);
+    EXPECT_EQ(port.Write(buffer, 4), -1);
+}
+
+}  // namespace
