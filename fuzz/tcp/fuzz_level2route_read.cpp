@@ -25,6 +25,7 @@ class FuzzLevel2Route : public DrvLevel2Route {
     void Run(bool motorola) {
         m_ulSwap = motorola ? 1 : 0;
         m_ulReadTimeout = 50;
+        m_ulPartialReadPauseMs = 0;  // the pauses only cost time here
         // Exactly the buffer size the exchange guarantees free: an overrun is caught.
         std::vector<std::uint8_t> buffer(GetBufferSize());
         int last = 0;

@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr std::uint32_t PARTIAL_READ_PAUSE_MS = 5;
 constexpr std::uint32_t NEGATIVE_ACK_PAUSE_MS = 200;
 constexpr std::uint32_t MIN_TRIES = 3;
 
@@ -82,7 +81,7 @@ std::uint32_t DrvLevel2Route::ReadFully(std::uint8_t* buffer, std::uint32_t coun
             since = std::chrono::steady_clock::now();
             noted = true;
         }
-        if (!SleepUnlessStopping(PARTIAL_READ_PAUSE_MS)) break;
+        if (!SleepUnlessStopping(m_ulPartialReadPauseMs)) break;
         const auto waited = std::chrono::steady_clock::now() - since;
         if (waited >= std::chrono::milliseconds(m_ulReadTimeout)) break;
     }

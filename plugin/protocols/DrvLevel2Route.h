@@ -55,6 +55,8 @@ class DrvLevel2Route : public DrvBase {
     std::uint32_t m_ulBlockSize = 128;
     int m_bChecksum = 0;
     std::uint32_t m_ulReadTimeout = 10000;
+    // Pause between the calls of a read that arrives in parts.
+    std::uint32_t m_ulPartialReadPauseMs = 5;
 
   private:
     void ServeHead();

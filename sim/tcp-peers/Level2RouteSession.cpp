@@ -18,7 +18,7 @@ constexpr unsigned kSplitPauseMs = 20;
 class RouteSession {
   public:
     RouteSession(int fd, const PeerConfig& config, FaultPlan& plan)
-        : m_fd(fd), m_config(config), m_plan(plan) {}
+        : m_fd(fd), m_config(config), m_plan(plan), m_answers(config.answer) {}
 
     void Run() {
         for (;;) {
@@ -50,25 +50,24 @@ class RouteSession {
 
     bool Send(rtswire::Fields f, const std::uint8_t* data, std::size_t length, Fault fault = Fault::None) {
         if (!m_config.checksum && fault != Fault::BadChecksum) f.control |= RTS_CTRL_NO_CHECKSUM;
-        std::vector<std::uint8_t> out(RTS_HEADER_SIZE + length);
-        rtswire::EncodeWithChecksum(f, data, length, out.data(), m_config.motorola);
+        std::uint8_t header[RTS_HEADER_SIZE];
+        rtswire::EncodeWithChecksum(f, data, length, header, m_config.motorola);
         if (fault == Fault::BadChecksum) {
-            const std::uint32_t sum = wire::Get32(out.data() + rtswire::OFF_CHECKSUM, m_config.motorola);
-            wire::Put32(out.data() + rtswire::OFF_CHECKSUM, sum + 1, m_config.motorola);
+            const std::uint32_t sum = wire::Get32(header + rtswire::OFF_CHECKSUM, m_config.motorola);
+            wire::Put32(header + rtswire::OFF_CHECKSUM, sum + 1, m_config.motorola);
         }
-        if (length != 0) std::memcpy(out.data() + RTS_HEADER_SIZE, data, length);
         if (fault == Fault::CloseEarly) {
-            WriteAll(m_fd, out.data(), RTS_HEADER_SIZE + length / 2);
+            WriteTwo(m_fd, header, sizeof header, data, length / 2);
             return false;
         }
         if (fault == Fault::SplitHeader) {
             for (std::size_t i = 0; i < RTS_HEADER_SIZE; i += 8) {
-                if (!WriteAll(m_fd, out.data() + i, 8)) return false;
+                if (!WriteAll(m_fd, header + i, 8)) return false;
                 PauseMs(kSplitPauseMs);
             }
-            return WriteAll(m_fd, out.data() + RTS_HEADER_SIZE, length);
+            return WriteAll(m_fd, data, length);
         }
-        return WriteAll(m_fd, out.data(), out.size());
+        return WriteTwo(m_fd, header, sizeof header, data, length);
     }
 
     bool SendAck(std::uint16_t block, std::uint32_t control) {
@@ -177,7 +176,7 @@ class RouteSession {
     }
 
     Outcome SendAnswer() {
-        const std::vector<std::uint8_t> answer = m_config.answer.For(m_request);
+        const std::vector<std::uint8_t>& answer = m_answers.For(m_request);
         const std::size_t bs = m_config.blockSize;
         const std::size_t blocks = std::max<std::size_t>(1, (answer.size() + bs - 1) / bs);
         std::size_t i = 0;
@@ -218,6 +217,7 @@ class RouteSession {
     int m_fd;
     const PeerConfig& m_config;
     FaultPlan& m_plan;
+    AnswerSource m_answers;
     std::vector<std::uint8_t> m_request;
     std::size_t m_lastStart = 0;
     std::uint16_t m_lastBlock = 0;

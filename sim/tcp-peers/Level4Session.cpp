@@ -16,34 +16,35 @@ constexpr unsigned kSplitPauseMs = 20;
 }  // namespace
 
 void RunLevel4Session(int fd, const PeerConfig& config, FaultPlan& plan) {
+    const AnswerSource answers(config.answer);
+    std::vector<std::uint8_t> request;
     for (;;) {
         std::uint8_t header[L4_HEADER_SIZE];
         if (!ReadExact(fd, header, sizeof header)) return;
         const L4_MESSAGE_HEADER h = l4wire::DecodeHeader(header, config.motorola);
         if (h.wIdentity != L4_IDENTITY || h.ulDataSize > kMaxRequest) return;
-        std::vector<std::uint8_t> request(h.ulDataSize);
+        request.resize(h.ulDataSize);
         if (!request.empty() && !ReadExact(fd, request.data(), request.size())) return;
 
-        const std::vector<std::uint8_t> answer = config.answer.For(request);
+        const std::vector<std::uint8_t>& answer = answers.For(request);
         const Fault fault = plan.Decide() ? plan.fault : Fault::None;
-        std::vector<std::uint8_t> frame(L4_HEADER_SIZE + answer.size());
-        l4wire::EncodeHeader(frame.data(), fault == Fault::WrongIdentity ? kWrongIdentity : L4_IDENTITY,
+        std::uint8_t out[L4_HEADER_SIZE];
+        l4wire::EncodeHeader(out, fault == Fault::WrongIdentity ? kWrongIdentity : L4_IDENTITY,
                              static_cast<std::uint32_t>(answer.size()), config.motorola);
-        if (!answer.empty()) std::memcpy(frame.data() + L4_HEADER_SIZE, answer.data(), answer.size());
 
         if (fault == Fault::CloseEarly) {
-            WriteAll(fd, frame.data(), L4_HEADER_SIZE + answer.size() / 2);
+            WriteTwo(fd, out, sizeof out, answer.data(), answer.size() / 2);
             return;
         }
         if (fault == Fault::SplitHeader) {
             for (std::size_t i = 0; i < L4_HEADER_SIZE; i += 2) {
-                if (!WriteAll(fd, frame.data() + i, 2)) return;
+                if (!WriteAll(fd, out + i, 2)) return;
                 PauseMs(kSplitPauseMs);
             }
-            if (!WriteAll(fd, frame.data() + L4_HEADER_SIZE, answer.size())) return;
+            if (!WriteAll(fd, answer.data(), answer.size())) return;
             continue;
         }
-        if (!WriteAll(fd, frame.data(), frame.size())) return;
+        if (!WriteTwo(fd, out, sizeof out, answer.data(), answer.size())) return;
     }
 }
 

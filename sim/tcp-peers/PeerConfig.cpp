@@ -152,7 +152,12 @@ ParsedCommandLine ParseCommandLine(Protocol protocol, int argc, char** argv, Fau
             r.error = "unknown option: " + word;
             break;
         }
-        if (!ok) r.error = "bad value for " + word + ": " + value;
+        if (!ok) {
+            r.error = "bad value for ";
+            r.error += word;
+            r.error += ": ";
+            r.error += value;
+        }
     }
     return r;
 }

@@ -26,6 +26,21 @@ struct AnswerSpec {
     std::vector<std::uint8_t> For(const std::vector<std::uint8_t>& request) const;
 };
 
+// The answers of one connection. Fixed and generated answers are made once, not per request.
+class AnswerSource {
+  public:
+    explicit AnswerSource(const AnswerSpec& spec) : m_spec(spec) {
+        if (spec.kind != AnswerKind::Echo) m_cached = spec.For({});
+    }
+    const std::vector<std::uint8_t>& For(const std::vector<std::uint8_t>& request) const {
+        return m_spec.kind == AnswerKind::Echo ? request : m_cached;
+    }
+
+  private:
+    const AnswerSpec& m_spec;
+    std::vector<std::uint8_t> m_cached;
+};
+
 enum class Fault {
     None,
     CloseEarly,     // close the connection halfway through the answer

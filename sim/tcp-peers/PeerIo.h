@@ -16,6 +16,8 @@ namespace tcppeer {
 
 bool ReadExact(int fd, void* buffer, std::size_t count);
 bool WriteAll(int fd, const void* buffer, std::size_t count);
+// Writes a header and its data with as few system calls as the socket allows.
+bool WriteTwo(int fd, const void* first, std::size_t firstCount, const void* second, std::size_t secondCount);
 void PauseMs(unsigned ms);
 
 class PeerServer {

@@ -3,6 +3,8 @@
 // exchange recovers from, a failed exchange followed by a good one, and the block size bounds.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "TcpTestSupport.h"
 #include "frame/DrvTemplateL2RouteTcpIpInterface.h"
 #include "protocols/RtsWire.h"
@@ -210,6 +212,27 @@ TEST(RouteDriver, FailedExchangeThenAGoodOneOnTheSameConnection) {
     EXPECT_EQ(dev.iface.Connection(), 1);
     dev.iface.Close();
     EXPECT_EQ(gw.OutstandingCount(), 0u);
+}
+
+// A peer that never answers: Close wakes the thread waiting for the first answer block, well
+// before the channel's time-out, and the request goes back to the host.
+TEST(RouteDriver, CloseWakesAReadBlockedOnASilentPeer) {
+    ScopedRegistry registry(kType, {});
+    SilentListener silent;
+    ASSERT_NE(silent.Port(), 0);
+    RecordingGateway gw;
+    RouteDevice dev(gw, silent.Port(), false);
+    ASSERT_EQ(dev.iface.Open(), 1);
+    dev.iface.AddChannel(1);
+    dev.iface.SetDWord(1, 2, 60000);
+    ASSERT_EQ(gw.Send(dev.iface, 1, 0, {1, 2, 3}), 1);
+    ASSERT_TRUE(gw.WaitFor([&] { return gw.CountLines(Line("Send block header 1")) == 1; }));
+    const auto start = std::chrono::steady_clock::now();
+    dev.iface.Close();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));  // a hang bound only
+    EXPECT_EQ(gw.OutstandingCount(), 0u);
+    EXPECT_EQ(dev.iface.Connection(), 0);
+    EXPECT_TRUE(gw.Faults().empty());
 }
 
 TEST(RouteDriver, BlocksizeOutOfRangeFallsBackToTheDefault) {

@@ -2,8 +2,6 @@
 // sizes in both byte orders, the failure exits, Close waking a blocked read, Open and
 // DeviceCompatible.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <chrono>
 #include <thread>
@@ -167,17 +165,10 @@ TEST(Level4Driver, HeaderInPiecesWithinTheTriesIsAcceptedAndCounted) {
 // waiting for the channel's long time-out.
 TEST(Level4Driver, CloseWakesAReadBlockedOnASilentPeer) {
     ScopedRegistry registry(kType, {});
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sin;
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&sin), sizeof sin), 0);
-    ASSERT_EQ(listen(listener, 1), 0);
-    getsockname(listener, reinterpret_cast<sockaddr*>(&sin), &len);
-
+    SilentListener silent;
+    ASSERT_NE(silent.Port(), 0);
     RecordingGateway gw;
-    Level4Device dev(gw, ntohs(sin.sin_port), false);
+    Level4Device dev(gw, silent.Port(), false);
     ASSERT_EQ(dev.iface.Open(), 1);
     dev.iface.AddChannel(1);
     dev.iface.SetDWord(1, 2, 60000);
@@ -189,7 +180,29 @@ TEST(Level4Driver, CloseWakesAReadBlockedOnASilentPeer) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_EQ(gw.OutstandingCount(), 0u);
     EXPECT_EQ(dev.iface.Connection(), 0);
-    close(listener);
+}
+
+// A silent peer and a 100 ms time-out: normally the header read gives up; in debug mode no
+// time-out is applied and the read waits until Close.
+TEST(Level4Driver, DebugModeAppliesNoTimeOut) {
+    for (bool debug : {false, true}) {
+        ScopedRegistry registry(kType, {}, debug);
+        SilentListener silent;
+        RecordingGateway gw;
+        Level4Device dev(gw, silent.Port(), false);
+        ASSERT_EQ(dev.iface.Open(), 1);
+        dev.iface.AddChannel(1);
+        dev.iface.SetDWord(1, 1, 1);
+        dev.iface.SetDWord(1, 2, 100);
+        ASSERT_EQ(gw.Send(dev.iface, 1, 0, {1}), 1);
+        if (debug) {
+            // Five times the time-out passes without a failure.
+            EXPECT_FALSE(gw.WaitFor([&] { return gw.ErrorCount() != 0; }, std::chrono::milliseconds(500)));
+        } else {
+            EXPECT_TRUE(gw.WaitFor([&] { return gw.ErrorCount() != 0; }));
+        }
+        dev.iface.Close();
+    }
 }
 
 TEST(Level4Driver, OpenFailsWithoutAPeerOrAnAddressAndRefusesASecondOpen) {

@@ -2,6 +2,8 @@
 // description of a TCP/IP device pointed at a port, and an in-process peer.
 #pragma once
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -24,7 +26,8 @@ using Bytes = std::vector<std::uint8_t>;
 // GWLINK_REGISTRY at it until destroyed. Values are lines such as "\"Blocksize\"=dword:000003e8".
 class ScopedRegistry {
   public:
-    ScopedRegistry(const char* typeName, const std::vector<std::string>& values) {
+    // debug: also sets the drivers' "Debug" value to 1.
+    ScopedRegistry(const char* typeName, const std::vector<std::string>& values, bool debug = false) {
         char name[] = "/tmp/gwlink-tcp-registry-XXXXXX";
         const int fd = mkstemp(name);
         if (fd >= 0) close(fd);
@@ -32,6 +35,7 @@ class ScopedRegistry {
         std::string text =
             "Windows Registry Editor Version 5.00\n\n[" + platform::DeviceTypeKey(typeName) + "]\n";
         for (const auto& v : values) text += v + "\n";
+        if (debug) text += "\n[" + platform::DriversKey() + "]\n\"Debug\"=dword:00000001\n";
         if (FILE* f = std::fopen(m_path.c_str(), "w")) {
             std::fputs(text.c_str(), f);
             std::fclose(f);
@@ -97,6 +101,32 @@ class Peer {
   private:
     tcppeer::Protocol m_protocol;
     tcppeer::PeerServer m_server;
+};
+
+// A listening socket that accepts connections (through the backlog) and never answers.
+class SilentListener {
+  public:
+    SilentListener() {
+        m_fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sin{};
+        sin.sin_family = AF_INET;
+        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof sin;
+        if (m_fd >= 0 && bind(m_fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin) == 0 &&
+            listen(m_fd, 1) == 0 && getsockname(m_fd, reinterpret_cast<sockaddr*>(&sin), &len) == 0) {
+            m_port = ntohs(sin.sin_port);
+        }
+    }
+    ~SilentListener() {
+        if (m_fd >= 0) close(m_fd);
+    }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    std::uint16_t Port() const { return m_port; }
+
+  private:
+    int m_fd = -1;
+    std::uint16_t m_port = 0;
 };
 
 inline Bytes Pattern(std::size_t size) {

@@ -17,8 +17,11 @@ TEST(L4Wire, HeaderBytesInBothOrders) {
     l4wire::EncodeHeader(out.data(), 0x1234, 0x01020304, true);
     EXPECT_EQ(out, (Bytes{0x12, 0x34, 0x01, 0x02, 0x03, 0x04}));
     const L4_MESSAGE_HEADER h = l4wire::DecodeHeader(out.data(), true);
-    EXPECT_EQ(h.wIdentity, 0x1234);
-    EXPECT_EQ(h.ulDataSize, 0x01020304u);
+    // Copies: the header is packed, and the test macros bind references to their arguments.
+    const std::uint16_t identity = h.wIdentity;
+    const std::uint32_t size = h.ulDataSize;
+    EXPECT_EQ(identity, 0x1234);
+    EXPECT_EQ(size, 0x01020304u);
 }
 
 TEST(RtsWire, FieldsAtTheirOffsetsInBothOrders) {

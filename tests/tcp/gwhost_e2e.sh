@@ -18,7 +18,7 @@ start_peer() {
   local portfile=$work/port.$RANDOM
   "$@" --port 0 --port-file "$portfile" >/dev/null 2>&1 &
   pids+=($!)
-  for _ in $(seq 100); do [ -s "$portfile" ] && break; sleep 0.05; done
+  for _ in $(seq 400); do [ -s "$portfile" ] && break; sleep 0.05; done
   port=$(cat "$portfile")
 }
 hex() { od -An -v -tx1 "$1" | tr -d ' \n'; }
