@@ -28,7 +28,11 @@ DrvTemplateL2Rs232::DrvTemplateL2Rs232(GatewayInterface* gateway, DrvInterface* 
                                  m_ulTargetBufferSize);
 }
 
-DrvTemplateL2Rs232::~DrvTemplateL2Rs232() = default;
+// An open driver is closed first: its thread uses the port and the tunnel, which go with this
+// part of the object, so it must have ended before they do.
+DrvTemplateL2Rs232::~DrvTemplateL2Rs232() {
+    Close();
+}
 
 int DrvTemplateL2Rs232::Open() {
     if (BeginOpen() == 0) return 0;

@@ -181,6 +181,15 @@ TEST_F(SerialDevice, CloseDuringAnExchangeOnASilentLineReturnsPromptly) {
     EXPECT_EQ(drv->Connection(), 0);
 }
 
+TEST_F(SerialDevice, DestroyingAnOpenDriverStopsItsThreadFirst) {
+    ASSERT_TRUE(Start({"--silent"}));
+    OpenDriver();
+    ASSERT_EQ(gw.Send(*drv, 1, 0, Counting(10)), 1);
+    ASSERT_TRUE(PollUntil([&] { return !sim->LogLines("rx").empty(); }));
+    drv.reset();  // no Close: the thread is in the middle of a read on the silent line
+    EXPECT_EQ(gw.ReturnedCount(), 1u);
+}
+
 TEST_F(SerialDevice, OpensAgainAfterCloseAndRefusesAPortThatIsNotThere) {
     ASSERT_TRUE(Start({}));
     OpenDriver();
