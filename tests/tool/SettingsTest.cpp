@@ -82,6 +82,26 @@ TEST(RegistryDocument, WritingAValueKeepsEveryOtherLine) {
     EXPECT_EQ(empty.ReadString(kKey, "file2"), "a\"b\\c");
 }
 
+// Damaged files found by fuzzing: what a value reads must not change by writing another one.
+TEST(RegistryDocument, DamagedLinesReadTheSameAfterAWrite) {
+    const struct {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"a line ended by a stray carriage return", "[HKEY_CURRENT_USER\\Other]\r\n\"file1\"=\"x\"\r\r\n"},
+        {"a binary value cut off at the end of the key's section", "[" + kKey + "]\n\"file2\"=hex:01,\\"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto doc = RegistryDocument::Parse(c.text);
+        const auto other = doc.ReadString("HKEY_CURRENT_USER\\Other", "file1");
+        ASSERT_TRUE(doc.WriteString(kKey, "file1", "/fw.bin"));
+        const auto again = RegistryDocument::Parse(doc.Serialize());
+        EXPECT_EQ(again.ReadString(kKey, "file1"), "/fw.bin");
+        EXPECT_EQ(again.ReadString("HKEY_CURRENT_USER\\Other", "file1"), other);
+    }
+}
+
 struct SettingsFixture : ::testing::Test {
     TempDir dir;
     std::string file = dir / "config/fwflash/registry.reg";

@@ -14,10 +14,12 @@ bool SameName(std::string_view a, std::string_view b) {
            std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
+// A stray carriage return (a line ended "\r\r\n" by some editor) counts as blank space, so that a
+// value reads the same before and after the file is written back with plain line ends.
 std::string_view Trim(std::string_view s) {
-    const auto first = s.find_first_not_of(" \t");
+    const auto first = s.find_first_not_of(" \t\r");
     if (first == std::string_view::npos) return {};
-    const auto last = s.find_last_not_of(" \t");
+    const auto last = s.find_last_not_of(" \t\r");
     return s.substr(first, last - first + 1);
 }
 
@@ -45,6 +47,13 @@ std::string Quote(std::string_view text) {
     }
     out.push_back('"');
     return out;
+}
+
+// A value whose last line ends in a backslash runs on into the next line; one cut off at the end
+// of a damaged file would swallow whatever is written after it.
+bool RunsOn(std::string_view raw) {
+    const std::string_view line = Trim(raw);
+    return !line.empty() && line.front() == '"' && line.back() == '\\';
 }
 
 }  // namespace
@@ -134,7 +143,9 @@ bool RegistryDocument::WriteString(std::string_view key, std::string_view name, 
         for (std::size_t j = i + 1; j < entries_.size() && entries_[j].kind != Kind::Section; ++j) {
             if (!Trim(entries_[j].raw).empty()) last = j;
         }
-        entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(last + 1), std::move(value));
+        auto at = entries_.begin() + static_cast<std::ptrdiff_t>(last + 1);
+        if (RunsOn(entries_[last].raw)) at = entries_.insert(at, ParseEntry(std::string())) + 1;
+        entries_.insert(at, std::move(value));
         return true;
     }
     if (entries_.empty()) entries_.push_back(ParseEntry(std::string(kHeader)));
