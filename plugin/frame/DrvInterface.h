@@ -7,7 +7,7 @@
 class DeviceDescription;
 
 class DrvInterface {
-public:
+  public:
     virtual ~DrvInterface() = default;
     virtual int Send(std::uint32_t channel, std::uint32_t kind, std::uint8_t* data, std::uint32_t size) = 0;
     virtual int Open() = 0;

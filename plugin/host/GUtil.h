@@ -32,7 +32,7 @@ inline constexpr std::uint32_t PARAM_TYPE_WORD = 17;  // 16-bit unsigned number
 // A growable text buffer with a fixed allocation that outside writers (a registry read) may fill
 // up to GetAllocLen() bytes, terminator included.
 class GString {
-public:
+  public:
     explicit GString(std::size_t capacity = 260);
     GString(const char* text);  // NOLINT(google-explicit-constructor): used like a string
     GString(const GString& other);
@@ -49,13 +49,13 @@ public:
     // Formats into the buffer, growing it as needed.
     void Printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-private:
+  private:
     std::vector<char> m_buffer;
 };
 
 // An ordered list of (number, text) pairs for an enumeration parameter.
 class ParameterEnum {
-public:
+  public:
     struct Entry {
         std::uint32_t number;
         std::string text;
@@ -70,7 +70,7 @@ public:
     // Index of the first entry with that text, or -1.
     long Find(const char* text) const;
 
-private:
+  private:
     std::vector<Entry> m_entries;
 };
 
@@ -78,7 +78,7 @@ private:
 // an enumeration selects the entry with that text, a text parameter takes the text whole,
 // a 16-bit number parses a decimal 0..65535. Text that does not fit leaves the value as it was.
 class Parameter {
-public:
+  public:
     Parameter(std::uint32_t type, const ParameterEnum* choices);
     Parameter(const Parameter& other);
     Parameter& operator=(const Parameter& other);
@@ -101,7 +101,7 @@ public:
     bool operator==(const Parameter& other) const;
     bool operator!=(const Parameter& other) const { return !(*this == other); }
 
-private:
+  private:
     std::uint32_t m_type;
     ParameterEnum m_choices;
     long m_choice = -1;
@@ -110,7 +110,7 @@ private:
 };
 
 class ParameterDesc {
-public:
+  public:
     // An enumeration over the given (copied) list; text is the description text.
     ParameterDesc(std::uint32_t id, const char* name, const ParameterEnum* choices, const char* text);
     // A text (10) or 16-bit number (17) parameter.
@@ -129,7 +129,7 @@ public:
     // Non-zero when the two descriptors' current values differ.
     int operator!=(const ParameterDesc& other) const;
 
-private:
+  private:
     std::uint32_t m_id;
     std::string m_name;
     std::string m_text;
@@ -140,7 +140,7 @@ private:
 inline constexpr std::uint32_t DEVICE_FLAG_OPEN = 4;
 
 class DeviceDescription {
-public:
+  public:
     DeviceDescription(const char* name = nullptr, const char* infoText = nullptr,
                       const char* projectName = nullptr);
     DeviceDescription(const DeviceDescription& other);
@@ -169,7 +169,7 @@ public:
     std::uint32_t GetNumOfDWords() const;
     void SetNumOfDWords(std::uint32_t count);
 
-private:
+  private:
     std::string m_name;
     std::string m_info;
     std::string m_project;
@@ -181,14 +181,14 @@ private:
 
 // The host's list of device types offered by its plug-ins; keeps its own copies.
 class DeviceTable {
-public:
+  public:
     DeviceTable();
     ~DeviceTable();
     void AddDevice(const DeviceDescription* desc);
     std::size_t Count() const;
     DeviceDescription* At(std::size_t index);
 
-private:
+  private:
     std::vector<DeviceDescription> m_devices;
 };
 

@@ -9,7 +9,7 @@
 class DrvInterface;
 
 class GatewayInterface {
-public:
+  public:
     // Opens one trace record; DebugOut/DebugOutData calls up to EndDebugOut belong to it.
     virtual void StartDebugOut() = 0;
     virtual void EndDebugOut() = 0;
@@ -31,7 +31,7 @@ public:
     // driver's lock held; the host may call back into the same interface from here.
     virtual void FreeSendData(std::uint8_t* data) = 0;
 
-protected:
+  protected:
     ~GatewayInterface() = default;
 };
 
