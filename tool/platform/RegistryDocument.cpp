@@ -1,6 +1,7 @@
 #include "platform/RegistryDocument.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace fwflash {
 namespace {
@@ -102,9 +103,9 @@ RegistryDocument RegistryDocument::Parse(std::string_view text) {
         const std::string_view trimmed = Trim(pending);
         continuing =
             !trimmed.empty() && trimmed.front() == '"' && !Trim(line).empty() && Trim(line).back() == '\\';
-        if (!continuing) doc.entries_.push_back(ParseEntry(std::move(pending)));
+        if (!continuing) doc.entries_.push_back(ParseEntry(std::exchange(pending, {})));
     }
-    if (continuing) doc.entries_.push_back(ParseEntry(std::move(pending)));
+    if (continuing) doc.entries_.push_back(ParseEntry(std::exchange(pending, {})));
     return doc;
 }
 
