@@ -5,7 +5,7 @@
 
 DrvTemplateL2RouteTcpIp::DrvTemplateL2RouteTcpIp(GatewayInterface* gateway, DrvInterface* iface,
                                                  DeviceDescription* desc)
-    : DrvLevel2Route(gateway, iface, desc) {
+    : TcpTransport<DrvLevel2Route>(gateway, iface, desc) {
     const std::string key = platform::DeviceTypeKey(TCP_LEVEL2_ROUTE_TYPE_NAME);
     std::uint32_t blockSize = DEFAULT_BLOCK_SIZE;
     platform::RegistryReadUInt32(key, "Blocksize", blockSize);
@@ -26,59 +26,14 @@ DrvTemplateL2RouteTcpIp::DrvTemplateL2RouteTcpIp(GatewayInterface* gateway, DrvI
     std::uint32_t maxAnswer = DEFAULT_MAX_ANSWER_SIZE;
     if (platform::RegistryReadUInt32(key, "MaxAnswerSize", maxAnswer) && maxAnswer != 0)
         SetMaxAnswerSize(maxAnswer);
+    m_LinkOptions.bufferBytes = DrvTemplateL2RouteTcpIp::GetBufferSize();
+    m_LinkOptions.noDelay = true;
+    m_LinkOptions.lingerOff = true;
 }
 
 // The thread must never outlive the object: an open driver is closed first.
 DrvTemplateL2RouteTcpIp::~DrvTemplateL2RouteTcpIp() {
     DrvTemplateL2RouteTcpIp::Close();
-}
-
-int DrvTemplateL2RouteTcpIp::Open() {
-    if (!BeginOpen()) return 0;
-    TcpLinkOptions options;
-    options.bufferBytes = GetBufferSize();
-    options.noDelay = true;
-    options.lingerOff = true;
-    if (!m_Link.Connect(m_Description, options)) return 0;
-    if (!FinishOpen()) {
-        std::lock_guard<std::recursive_mutex> lock(m_CritSect);
-        m_Link.Release();
-        return 0;
-    }
-    return 1;
-}
-
-void DrvTemplateL2RouteTcpIp::Close() {
-    RequestStop();
-    {
-        // Shutting the socket down makes the thread's blocked read or write return at once.
-        std::lock_guard<std::recursive_mutex> lock(m_CritSect);
-        m_Link.Wake();
-    }
-    WaitForThreadEnd();
-    FinishClose();
-}
-
-void DrvTemplateL2RouteTcpIp::CloseLink() {
-    m_Link.Release();
-}
-
-int DrvTemplateL2RouteTcpIp::DeviceCompatible(DeviceDescription* other) {
-    return TcpDeviceCompatible(m_Description, other);
-}
-
-// In debug mode no time-out is applied, so a debugger may hold either side as long as it likes.
-int DrvTemplateL2RouteTcpIp::SetTimeout(std::uint32_t ms) {
-    if (DebugMode()) return 0;
-    return m_Link.SetTimeout(ms);
-}
-
-long DrvTemplateL2RouteTcpIp::DrvRead(void* buffer, long count) {
-    return m_Link.Read(buffer, count);
-}
-
-long DrvTemplateL2RouteTcpIp::DrvWrite(void* buffer, long count) {
-    return m_Link.Write(buffer, count);
 }
 
 // Called before every acknowledgement. A block refused by its header (wrong number, identity or

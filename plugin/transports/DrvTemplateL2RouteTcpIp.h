@@ -9,21 +9,15 @@
 #pragma once
 
 #include "protocols/DrvLevel2Route.h"
-#include "transports/TcpLink.h"
+#include "transports/TcpTransport.h"
 
 inline constexpr char TCP_LEVEL2_ROUTE_TYPE_NAME[] = "Tcp/Ip Template (Level 2 routing)";
 
-class DrvTemplateL2RouteTcpIp : public DrvLevel2Route {
+class DrvTemplateL2RouteTcpIp : public TcpTransport<DrvLevel2Route> {
   public:
     DrvTemplateL2RouteTcpIp(GatewayInterface* gateway, DrvInterface* iface, DeviceDescription* desc);
     ~DrvTemplateL2RouteTcpIp() override;
 
-    int Open() override;
-    void Close() override;
-    int DeviceCompatible(DeviceDescription* other) override;
-    int SetTimeout(std::uint32_t ms) override;
-    long DrvRead(void* buffer, long count) override;
-    long DrvWrite(void* buffer, long count) override;
     void Purge() override;
     std::uint32_t GetBufferSize() override;
     std::uint32_t GetBlockSize() override;
@@ -32,8 +26,5 @@ class DrvTemplateL2RouteTcpIp : public DrvLevel2Route {
     static constexpr std::uint32_t MAX_BLOCK_SIZE = 64u * 1024u * 1024u;
 
   protected:
-    void CloseLink() override;
-
-    TcpLink m_Link;
     std::uint32_t m_ulConfiguredBlockSize = DEFAULT_BLOCK_SIZE;
 };

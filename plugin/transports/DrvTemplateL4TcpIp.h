@@ -7,27 +7,15 @@
 #pragma once
 
 #include "protocols/DrvLevel4.h"
-#include "transports/TcpLink.h"
+#include "transports/TcpTransport.h"
 
 inline constexpr char TCP_LEVEL4_TYPE_NAME[] = "Tcp/Ip Template (Level 4)";
 
-class DrvTemplateL4TcpIp : public DrvLevel4 {
+class DrvTemplateL4TcpIp : public TcpTransport<DrvLevel4> {
   public:
     DrvTemplateL4TcpIp(GatewayInterface* gateway, DrvInterface* iface, DeviceDescription* desc);
     ~DrvTemplateL4TcpIp() override;
 
-    int Open() override;
-    void Close() override;
-    int DeviceCompatible(DeviceDescription* other) override;
-    int SetTimeout(std::uint32_t ms) override;
-    long DrvRead(void* buffer, long count) override;
-    long DrvWrite(void* buffer, long count) override;
-
     // Socket buffer sizes of this transport.
     static constexpr std::uint32_t SOCKET_BUFFER_BYTES = 0x200000;
-
-  protected:
-    void CloseLink() override;
-
-    TcpLink m_Link;
 };

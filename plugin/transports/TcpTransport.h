@@ -1,0 +1,63 @@
+// TcpTransport: what the two TCP/IP drivers share, whatever protocol they carry: one TCP
+// connection to the configured "Address" and "Port", opened with the socket options the concrete
+// driver sets in m_LinkOptions, woken by shutting the socket down so that Close never waits out a
+// blocked read or write, and the byte channel the protocol reads and writes.
+//
+// The concrete driver derives from TcpTransport<its protocol class>, keeping the class chain
+// DrvBase <- protocol <- transport, and closes itself in its own destructor: the thread calls its
+// overrides, so they must outlive the thread.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+#include "transports/TcpLink.h"
+
+class DeviceDescription;
+
+template <class Protocol>
+class TcpTransport : public Protocol {
+  public:
+    using Protocol::Protocol;
+
+    int Open() override {
+        if (!this->BeginOpen()) return 0;
+        if (!m_Link.Connect(this->m_Description, m_LinkOptions)) return 0;
+        if (!this->FinishOpen()) {
+            std::lock_guard<std::recursive_mutex> lock(this->m_CritSect);
+            m_Link.Release();
+            return 0;
+        }
+        return 1;
+    }
+
+    void Close() override {
+        this->RequestStop();
+        {
+            // Shutting the socket down makes the thread's blocked read or write return at once.
+            std::lock_guard<std::recursive_mutex> lock(this->m_CritSect);
+            m_Link.Wake();
+        }
+        this->WaitForThreadEnd();
+        this->FinishClose();
+    }
+
+    int DeviceCompatible(DeviceDescription* other) override {
+        return TcpDeviceCompatible(this->m_Description, other);
+    }
+
+    // In debug mode no time-out is applied, so a debugger may hold either side as long as it likes.
+    int SetTimeout(std::uint32_t ms) override {
+        if (this->DebugMode()) return 0;
+        return m_Link.SetTimeout(ms);
+    }
+
+    long DrvRead(void* buffer, long count) override { return m_Link.Read(buffer, count); }
+    long DrvWrite(void* buffer, long count) override { return m_Link.Write(buffer, count); }
+
+  protected:
+    void CloseLink() override { m_Link.Release(); }
+
+    TcpLinkOptions m_LinkOptions;
+    TcpLink m_Link;
+};
