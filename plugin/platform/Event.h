@@ -8,45 +8,40 @@
 
 namespace platform {
 
-// Signalled by Set; one Wait consumes the signal and resets it. A Set with nobody waiting stays
-// until the next Wait; several Sets before a Wait count as one.
-class AutoResetEvent {
+// A signal with the two reset behaviours of the platform's events. Auto-reset: one Wait consumes
+// the signal; a Set with nobody waiting stays until the next Wait; several Sets before a Wait
+// count as one. Manual-reset: stays signalled from Set until Reset, and every waiter sees it.
+class Event {
   public:
-    AutoResetEvent() = default;
-    AutoResetEvent(const AutoResetEvent&) = delete;
-    AutoResetEvent& operator=(const AutoResetEvent&) = delete;
+    Event(const Event&) = delete;
+    Event& operator=(const Event&) = delete;
 
     void Set();
     void Reset();
+    bool IsSet();
     // Waits without a time limit.
     void Wait();
-    // True when the event was signalled within ms milliseconds (and is now reset), false at the limit.
+    // True when the event was (or became) signalled within ms milliseconds, false at the limit.
     bool WaitFor(std::uint32_t ms);
 
+  protected:
+    explicit Event(bool manualReset) : m_bManualReset(manualReset) {}
+
   private:
+    const bool m_bManualReset;
     std::mutex m_mutex;
     std::condition_variable m_cond;
     bool m_bSignalled = false;
 };
 
-// Stays signalled from Set until Reset; every waiter sees it.
-class ManualResetEvent {
+class AutoResetEvent : public Event {
   public:
-    ManualResetEvent() = default;
-    ManualResetEvent(const ManualResetEvent&) = delete;
-    ManualResetEvent& operator=(const ManualResetEvent&) = delete;
+    AutoResetEvent() : Event(false) {}
+};
 
-    void Set();
-    void Reset();
-    bool IsSet();
-    void Wait();
-    // True when the event is (or becomes) signalled within ms milliseconds.
-    bool WaitFor(std::uint32_t ms);
-
-  private:
-    std::mutex m_mutex;
-    std::condition_variable m_cond;
-    bool m_bSignalled = false;
+class ManualResetEvent : public Event {
+  public:
+    ManualResetEvent() : Event(true) {}
 };
 
 }  // namespace platform
