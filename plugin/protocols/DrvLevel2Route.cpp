@@ -67,20 +67,16 @@ int DrvLevel2Route::CheckChecksum(RTS_BLOCK_HEADER* header, const std::uint8_t* 
 }
 
 // Reads count bytes, each call asking for what is still missing. A call that brings nothing ends
-// the read; between partial reads the thread pauses briefly, for at most m_ulReadTimeout in all.
+// the read. Between partial reads the thread pauses briefly; m_ulReadTimeout limits the time since
+// the latest partial read, not the whole read, so a long block that keeps arriving is not cut off.
 std::uint32_t DrvLevel2Route::ReadFully(std::uint8_t* buffer, std::uint32_t count) {
     std::uint32_t got = 0;
-    bool noted = false;
-    std::chrono::steady_clock::time_point since;
     while (got < count) {
         const long r = DrvRead(buffer + got, static_cast<long>(count - got));
         if (r <= 0) break;
         got += static_cast<std::uint32_t>(std::min<long>(r, static_cast<long>(count - got)));
         if (got >= count) break;
-        if (!noted) {
-            since = std::chrono::steady_clock::now();
-            noted = true;
-        }
+        const auto since = std::chrono::steady_clock::now();
         if (!SleepUnlessStopping(m_ulPartialReadPauseMs)) break;
         const auto waited = std::chrono::steady_clock::now() - since;
         if (waited >= std::chrono::milliseconds(m_ulReadTimeout)) break;
@@ -123,7 +119,8 @@ std::int32_t DrvLevel2Route::SendBlock(const std::uint8_t* data, std::int32_t le
 
     const long written =
         DrvWrite(m_pBlockBuffer, static_cast<long>(length) + static_cast<long>(RTS_HEADER_SIZE));
-    return static_cast<std::int32_t>(std::max<long>(written - static_cast<long>(RTS_HEADER_SIZE), -1));
+    // A failed write gives its result minus the header too, as the "lSent" trace shows it.
+    return static_cast<std::int32_t>(written - static_cast<long>(RTS_HEADER_SIZE));
 }
 
 std::int32_t DrvLevel2Route::ReadBlock(std::uint8_t* buffer, std::uint16_t block, int* last) {

@@ -3,10 +3,13 @@
 // exchange recovers from, a failed exchange followed by a good one, and the block size bounds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 
 #include "TcpTestSupport.h"
 #include "frame/DrvTemplateL2RouteTcpIpInterface.h"
+#include "protocols/DrvLevel2Route.h"
 #include "protocols/RtsWire.h"
 #include "support/RecordingGateway.h"
 
@@ -252,6 +255,72 @@ TEST(RouteDriver, BlocksizeOutOfRangeFallsBackToTheDefault) {
     RouteDevice dev(gw, 1, false);
     dev.iface.AddChannel(1);
     EXPECT_EQ(dev.iface.GetDWord(1, 4), 777u);
+}
+
+// The block operations over a scripted byte channel: reads hand out at most readChunk bytes per
+// call, writes report writeResult.
+class ScriptedRoute : public DrvLevel2Route {
+  public:
+    explicit ScriptedRoute(GatewayInterface* gw) : DrvLevel2Route(gw, nullptr, nullptr) {
+        m_pBlockBuffer = static_cast<std::uint8_t*>(std::malloc(m_ulBlockSize + RTS_HEADER_SIZE));
+    }
+    int Open() override { return 0; }
+    void Close() override {}
+    int DeviceCompatible(DeviceDescription*) override { return 0; }
+    int SetTimeout(std::uint32_t) override { return 1; }
+    long DrvRead(void* buffer, long count) override {
+        const long n = std::min({count, readChunk, static_cast<long>(input.size() - readPos)});
+        if (n <= 0) return 0;
+        std::copy_n(input.begin() + static_cast<long>(readPos), n, static_cast<std::uint8_t*>(buffer));
+        readPos += static_cast<std::size_t>(n);
+        return n;
+    }
+    long DrvWrite(void*, long) override { return writeResult; }
+    void Purge() override {}
+
+    using DrvLevel2Route::ReadBlock;
+    using DrvLevel2Route::SendBlock;
+    void SetReadTimeout(std::uint32_t ms) { m_ulReadTimeout = ms; }
+
+    Bytes input;
+    std::size_t readPos = 0;
+    long readChunk = 1 << 20;
+    long writeResult = 0;
+};
+
+// The read time-out bounds the pause after each partial read, not the whole block: a block that
+// keeps arriving a byte at a time, for longer than the time-out in all, is still read whole.
+TEST(RouteBlocks, SlowlyArrivingBlockIsReadWhole) {
+    RecordingGateway gw;
+    ScriptedRoute route(&gw);
+    route.SetReadTimeout(20);
+    route.readChunk = 1;
+    const Bytes data = Counting(16, 5);
+    route.input.resize(RTS_HEADER_SIZE);
+    rtswire::Fields f;
+    f.identity = RTS_IDENT_BLOCK;
+    f.block = 1;
+    f.length = static_cast<std::uint32_t>(data.size());
+    f.control = RTS_CTRL_LAST | RTS_CTRL_NO_CHECKSUM;
+    rtswire::Encode(f, route.input.data(), false);
+    route.input.insert(route.input.end(), data.begin(), data.end());
+    Bytes buffer(data.size());
+    int last = 0;
+    EXPECT_EQ(route.ReadBlock(buffer.data(), 1, &last), 16);
+    EXPECT_EQ(buffer, data);
+    EXPECT_EQ(last, 1);
+}
+
+// SendBlock gives the write's result less the header, also for a failed or short write: the
+// "lSent" trace of a failed re-send shows that number.
+TEST(RouteBlocks, SendBlockResultIsTheWriteLessTheHeader) {
+    RecordingGateway gw;
+    ScriptedRoute route(&gw);
+    const Bytes data = Counting(10, 1);
+    for (const auto& [written, expected] : {std::pair{34L, 10}, std::pair{-1L, -25}, std::pair{10L, -14}}) {
+        route.writeResult = written;
+        EXPECT_EQ(route.SendBlock(data.data(), 10, 1, 1), expected) << written;
+    }
 }
 
 }  // namespace
