@@ -72,18 +72,18 @@ bool ParseHex(const std::string& text, std::vector<std::uint8_t>& out) {
 
 constexpr std::size_t kMaxPatternAnswer = 256u * 1024u * 1024u;
 
-bool ParseAnswer(const std::string& text, AnswerSpec& spec) {
+bool ParseAnswer(const std::string& text, AnswerSpec& answer) {
     if (text == "echo") {
-        spec.kind = AnswerKind::Echo;
+        answer.kind = AnswerKind::Echo;
         return true;
     }
     if (text.rfind("hex:", 0) == 0) {
-        spec.kind = AnswerKind::Fixed;
-        return ParseHex(text.substr(4), spec.fixed);
+        answer.kind = AnswerKind::Fixed;
+        return ParseHex(text.substr(4), answer.fixed);
     }
     if (text.rfind("size:", 0) == 0) {
-        spec.kind = AnswerKind::Pattern;
-        return ParseUnsigned<std::size_t>(text.substr(5), spec.size, kMaxPatternAnswer);
+        answer.kind = AnswerKind::Pattern;
+        return ParseUnsigned<std::size_t>(text.substr(5), answer.size, kMaxPatternAnswer);
     }
     return false;
 }
@@ -175,7 +175,7 @@ std::string HelpText(Protocol protocol, const char* program) {
          "  --port N           listen on this port (default 1200; 0 picks a free one)\n"
          "  --port-file PATH   write the port in use to PATH once listening\n"
          "  --motorola         header fields most significant byte first (\"Motorola byteorder\" Yes)\n"
-         "  --answer SPEC      echo (default: the request back), hex:HEX (these bytes),\n"
+         "  --answer ANSWER    echo (default: the request back), hex:HEX (these bytes),\n"
          "                     size:N (N bytes, byte i = (7*i + 3) mod 256)\n";
     if (routing) {
         t += "  --block-size N     data bytes per answer block (default 4096; must not exceed the\n"

@@ -29,8 +29,8 @@ struct AnswerSpec {
 // The answers of one connection. Fixed and generated answers are made once, not per request.
 class AnswerSource {
   public:
-    explicit AnswerSource(const AnswerSpec& spec) : m_spec(spec) {
-        if (spec.kind != AnswerKind::Echo) m_cached = spec.For({});
+    explicit AnswerSource(const AnswerSpec& answer) : m_spec(answer) {
+        if (answer.kind != AnswerKind::Echo) m_cached = answer.For({});
     }
     const std::vector<std::uint8_t>& For(const std::vector<std::uint8_t>& request) const {
         return m_spec.kind == AnswerKind::Echo ? request : m_cached;
