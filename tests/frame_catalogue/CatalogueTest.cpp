@@ -6,6 +6,7 @@
 
 #include "TempRegistry.h"
 #include "frame/GDrvDll.h"
+#include "support/InertInterface.h"
 
 namespace {
 
@@ -200,26 +201,11 @@ TEST(Exports, InfoAndTheTrivialEntryPoints) {
 }
 
 // Stands in for an interface object; says when it is destroyed.
-class FakeInterface final : public DrvInterface {
+class FakeInterface final : public InertInterface {
   public:
     FakeInterface(const GUID& guid, bool& destroyed) : m_destroyed(destroyed) { m_desc.SetGUID(guid); }
     ~FakeInterface() override { m_destroyed = true; }
-    int Send(std::uint32_t, std::uint32_t, std::uint8_t*, std::uint32_t) override { return 0; }
-    int Open() override { return 0; }
-    void Close() override {}
-    int DeviceCompatible(DeviceDescription*) override { return 0; }
-    int Connection() override { return 0; }
-    void ClearAll() override {}
-    int ClearQueue(std::uint32_t) override { return 0; }
     DeviceDescription* GetDescription() override { return &m_desc; }
-    std::uint32_t Link(const char*) override { return 1; }
-    int AddChannel(std::uint32_t) override { return 0; }
-    int RemoveChannel(std::uint32_t) override { return 0; }
-    std::uint32_t SetDWord(std::uint32_t, std::uint32_t, std::uint32_t) override { return 0; }
-    std::uint32_t GetDWord(std::uint32_t, std::uint32_t) override { return 0; }
-    std::uint32_t SetUserDWord(std::uint32_t, std::uint32_t, std::uint32_t) override { return 0; }
-    std::uint32_t GetUserDWord(std::uint32_t, std::uint32_t) override { return 0; }
-    void Delete(void*) override {}
 
   private:
     DeviceDescription m_desc;

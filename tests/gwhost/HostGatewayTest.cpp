@@ -8,6 +8,7 @@
 
 #include "HostGateway.h"
 #include "frame/DrvInterface.h"
+#include "support/InertInterface.h"
 
 namespace {
 
@@ -16,23 +17,8 @@ using gwhost::HostGateway;
 using gwhost::Outcome;
 
 // Only Delete matters here: it counts the answers handed back.
-class CountingInterface final : public DrvInterface {
+class CountingInterface final : public InertInterface {
   public:
-    int Send(std::uint32_t, std::uint32_t, std::uint8_t*, std::uint32_t) override { return 0; }
-    int Open() override { return 0; }
-    void Close() override {}
-    int DeviceCompatible(DeviceDescription*) override { return 0; }
-    int Connection() override { return 0; }
-    void ClearAll() override {}
-    int ClearQueue(std::uint32_t) override { return 0; }
-    DeviceDescription* GetDescription() override { return nullptr; }
-    std::uint32_t Link(const char*) override { return 0; }
-    int AddChannel(std::uint32_t) override { return 0; }
-    int RemoveChannel(std::uint32_t) override { return 0; }
-    std::uint32_t SetDWord(std::uint32_t, std::uint32_t, std::uint32_t) override { return 0; }
-    std::uint32_t GetDWord(std::uint32_t, std::uint32_t) override { return 0; }
-    std::uint32_t SetUserDWord(std::uint32_t, std::uint32_t, std::uint32_t) override { return 0; }
-    std::uint32_t GetUserDWord(std::uint32_t, std::uint32_t) override { return 0; }
     void Delete(void* buffer) override {
         delete[] static_cast<std::uint8_t*>(buffer);
         ++deleted;
