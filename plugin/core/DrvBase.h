@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -201,6 +202,8 @@ class DrvBase {
     void JoinThread();
     bool AllocChannel(std::uint32_t channel);
     std::uint32_t* Row(std::uint32_t channel) const;
+    // Writes word `word` of the channel's row, or of every row for ALL_CHANNELS; the words written.
+    std::uint32_t WriteWord(std::uint32_t channel, std::size_t word, std::uint32_t value);
     void FreeChannels();
 
     // Set from Close's stop request to the next Open; SleepUnlessStopping waits on it.

@@ -95,14 +95,7 @@ int DrvBase::RemoveChannelBase(std::uint32_t channel) {
 std::uint32_t DrvBase::SetDWordBase(std::uint32_t channel, std::uint32_t index, std::uint32_t value) {
     std::lock_guard<std::recursive_mutex> lock(m_CritSect);
     if (index >= SYSTEM_DWORDS) return 0;
-    if (channel == ALL_CHANNELS) {
-        for (std::uint32_t row = 0; row < m_ulChannels; ++row) m_ppChannelDWords[row][index] = value;
-        return m_ulChannels;
-    }
-    std::uint32_t* row = Row(channel);
-    if (row == nullptr) return 0;
-    row[index] = value;
-    return 1;
+    return WriteWord(channel, index, value);
 }
 
 std::uint32_t DrvBase::GetDWordBase(std::uint32_t channel, std::uint32_t index) {
@@ -114,15 +107,7 @@ std::uint32_t DrvBase::GetDWordBase(std::uint32_t channel, std::uint32_t index) 
 std::uint32_t DrvBase::SetUserDWordBase(std::uint32_t channel, std::uint32_t index, std::uint32_t value) {
     std::lock_guard<std::recursive_mutex> lock(m_CritSect);
     if (index >= m_ulUserDWords) return 0;
-    const std::size_t word = std::size_t{SYSTEM_DWORDS} + index;
-    if (channel == ALL_CHANNELS) {
-        for (std::uint32_t row = 0; row < m_ulChannels; ++row) m_ppChannelDWords[row][word] = value;
-        return m_ulChannels;
-    }
-    std::uint32_t* row = Row(channel);
-    if (row == nullptr) return 0;
-    row[word] = value;
-    return 1;
+    return WriteWord(channel, std::size_t{SYSTEM_DWORDS} + index, value);
 }
 
 std::uint32_t DrvBase::GetUserDWordBase(std::uint32_t channel, std::uint32_t index) {
@@ -134,6 +119,17 @@ std::uint32_t DrvBase::GetUserDWordBase(std::uint32_t channel, std::uint32_t ind
 std::uint32_t* DrvBase::Row(std::uint32_t channel) const {
     const std::uint32_t row = channel & CHANNEL_ROW_MASK;
     return row < m_ulChannels ? m_ppChannelDWords[row] : nullptr;
+}
+
+std::uint32_t DrvBase::WriteWord(std::uint32_t channel, std::size_t word, std::uint32_t value) {
+    if (channel == ALL_CHANNELS) {
+        for (std::uint32_t row = 0; row < m_ulChannels; ++row) m_ppChannelDWords[row][word] = value;
+        return m_ulChannels;
+    }
+    std::uint32_t* row = Row(channel);
+    if (row == nullptr) return 0;
+    row[word] = value;
+    return 1;
 }
 
 bool DrvBase::AllocChannel(std::uint32_t channel) {
