@@ -1,6 +1,7 @@
 // DrvBaseInterface: the interface object's forwarding to its one driver. The concrete interface
 // class of each device type creates the driver in its constructor and destroys it (closed first)
-// in its destructor.
+// in its destructor; it is final and supplies Destroy, so that the object is deleted as what it
+// is without a virtual destructor (see DrvInterface.h).
 #pragma once
 
 #include "frame/DrvInterface.h"
@@ -9,7 +10,6 @@ class DrvBase;
 
 class DrvBaseInterface : public DrvInterface {
   public:
-    ~DrvBaseInterface() override;
     DrvBaseInterface(const DrvBaseInterface&) = delete;
     DrvBaseInterface& operator=(const DrvBaseInterface&) = delete;
 
@@ -32,6 +32,7 @@ class DrvBaseInterface : public DrvInterface {
 
   protected:
     DrvBaseInterface();
+    ~DrvBaseInterface();
     // Closes the driver, so that its thread ends before the object goes, and deletes it.
     // Concrete classes call it from their destructors, while the driver is still whole.
     void DestroyDriver();

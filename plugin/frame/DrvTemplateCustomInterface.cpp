@@ -9,3 +9,7 @@ DrvTemplateCustomInterface::DrvTemplateCustomInterface(GatewayInterface* gateway
 DrvTemplateCustomInterface::~DrvTemplateCustomInterface() {
     DestroyDriver();
 }
+
+void* DrvTemplateCustomInterface::Destroy(unsigned int flags) {
+    return DestroyInterfaceObject(this, flags);
+}

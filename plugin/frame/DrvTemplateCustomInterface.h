@@ -5,8 +5,9 @@
 
 class GatewayInterface;
 
-class DrvTemplateCustomInterface : public DrvBaseInterface {
+class DrvTemplateCustomInterface final : public DrvBaseInterface {
   public:
     DrvTemplateCustomInterface(GatewayInterface* gateway, DeviceDescription* desc);
-    ~DrvTemplateCustomInterface() override;
+    ~DrvTemplateCustomInterface();
+    void* Destroy(unsigned int flags) override;
 };

@@ -10,3 +10,7 @@ DrvTemplateL2RouteTcpIpInterface::DrvTemplateL2RouteTcpIpInterface(GatewayInterf
 DrvTemplateL2RouteTcpIpInterface::~DrvTemplateL2RouteTcpIpInterface() {
     DestroyDriver();
 }
+
+void* DrvTemplateL2RouteTcpIpInterface::Destroy(unsigned int flags) {
+    return DestroyInterfaceObject(this, flags);
+}

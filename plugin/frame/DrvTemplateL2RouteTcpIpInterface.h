@@ -6,8 +6,9 @@
 
 class GatewayInterface;
 
-class DrvTemplateL2RouteTcpIpInterface : public DrvBaseInterface {
+class DrvTemplateL2RouteTcpIpInterface final : public DrvBaseInterface {
   public:
     DrvTemplateL2RouteTcpIpInterface(GatewayInterface* gateway, DeviceDescription* desc);
-    ~DrvTemplateL2RouteTcpIpInterface() override;
+    ~DrvTemplateL2RouteTcpIpInterface();
+    void* Destroy(unsigned int flags) override;
 };

@@ -9,3 +9,7 @@ DrvTemplateL2Rs232Interface::DrvTemplateL2Rs232Interface(GatewayInterface* gatew
 DrvTemplateL2Rs232Interface::~DrvTemplateL2Rs232Interface() {
     DestroyDriver();
 }
+
+void* DrvTemplateL2Rs232Interface::Destroy(unsigned int flags) {
+    return DestroyInterfaceObject(this, flags);
+}

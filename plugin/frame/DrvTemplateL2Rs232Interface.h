@@ -5,8 +5,9 @@
 
 class GatewayInterface;
 
-class DrvTemplateL2Rs232Interface : public DrvBaseInterface {
+class DrvTemplateL2Rs232Interface final : public DrvBaseInterface {
   public:
     DrvTemplateL2Rs232Interface(GatewayInterface* gateway, DeviceDescription* desc);
-    ~DrvTemplateL2Rs232Interface() override;
+    ~DrvTemplateL2Rs232Interface();
+    void* Destroy(unsigned int flags) override;
 };

@@ -9,3 +9,7 @@ DrvTemplateL4TcpIpInterface::DrvTemplateL4TcpIpInterface(GatewayInterface* gatew
 DrvTemplateL4TcpIpInterface::~DrvTemplateL4TcpIpInterface() {
     DestroyDriver();
 }
+
+void* DrvTemplateL4TcpIpInterface::Destroy(unsigned int flags) {
+    return DestroyInterfaceObject(this, flags);
+}

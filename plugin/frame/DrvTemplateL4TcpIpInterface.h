@@ -5,8 +5,9 @@
 
 class GatewayInterface;
 
-class DrvTemplateL4TcpIpInterface : public DrvBaseInterface {
+class DrvTemplateL4TcpIpInterface final : public DrvBaseInterface {
   public:
     DrvTemplateL4TcpIpInterface(GatewayInterface* gateway, DeviceDescription* desc);
-    ~DrvTemplateL4TcpIpInterface() override;
+    ~DrvTemplateL4TcpIpInterface();
+    void* Destroy(unsigned int flags) override;
 };

@@ -54,7 +54,7 @@ int GDrvDllDestroyInterface(DrvInterface* iface) {
     if (iface == nullptr) return 0;
     const DeviceDescription* desc = iface->GetDescription();
     if (desc == nullptr || !Catalogue().FindEnabled(desc->GetGUID())) return 0;
-    delete iface;
+    iface->Destroy(DRV_DESTROY_FREE);
     return 1;
 }
 

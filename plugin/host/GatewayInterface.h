@@ -1,35 +1,40 @@
 // The gateway host's callback object, as the plug-in sees it. The host passes it to
 // GDrvDllCreateInterface; a driver keeps the pointer for its whole life. The order of the
-// virtual operations is the host's calling convention and must not change.
+// virtual operations and their calling convention are the host's and must not change. The
+// object has no destructor slot: the host owns it and the plug-in never deletes it.
 #pragma once
 
 #include <cstdarg>
 #include <cstdint>
+
+#include "host/CallingConvention.h"
 
 class DrvInterface;
 
 class GatewayInterface {
   public:
     // Opens one trace record; DebugOut/DebugOutData calls up to EndDebugOut belong to it.
-    virtual void StartDebugOut() = 0;
-    virtual void EndDebugOut() = 0;
+    virtual void GW_THISCALL StartDebugOut() = 0;
+    virtual void GW_THISCALL EndDebugOut() = 0;
     // A slot the plug-in never calls; kept so that the later slots stay where the host has them.
-    virtual void Reserved() = 0;
+    virtual void GW_THISCALL Reserved() = 0;
     // printf-style trace line; the host formats it and decides whether and where it goes.
-    virtual void DebugOut(const char* format, va_list args) = 0;
+    virtual void GW_THISCALL DebugOut(const char* format, va_list args) = 0;
     // Raw bytes for the trace (frames sent and received).
-    virtual void DebugOutData(const void* data, std::uint32_t size) = 0;
+    virtual void GW_THISCALL DebugOutData(const void* data, std::uint32_t size) = 0;
     // The complete answer to a request; the buffer is the host's until it returns it through
     // the interface object's Delete.
-    virtual void DataReceived(std::uint32_t channel, std::uint8_t* data, std::uint32_t size,
-                              DrvInterface* source) = 0;
+    virtual void GW_THISCALL DataReceived(std::uint32_t channel, std::uint8_t* data, std::uint32_t size,
+                                          DrvInterface* source) = 0;
     // Class is always 1. Code 0: transfer failed; 1: request refused; 2: device not connected.
-    virtual void NotifyError(std::uint32_t channel, std::uint32_t errorClass, std::int32_t code) = 0;
+    virtual void GW_THISCALL NotifyError(std::uint32_t channel, std::uint32_t errorClass,
+                                         std::int32_t code) = 0;
     // A request block was sent and confirmed; offset = request bytes before that block.
-    virtual void NotifyProgress(std::uint32_t channel, std::uint32_t kind, std::uint32_t offset) = 0;
+    virtual void GW_THISCALL NotifyProgress(std::uint32_t channel, std::uint32_t kind,
+                                            std::uint32_t offset) = 0;
     // Hands a request buffer given to Send back to the host, exactly once. Called with the
     // driver's lock held; the host may call back into the same interface from here.
-    virtual void FreeSendData(std::uint8_t* data) = 0;
+    virtual void GW_THISCALL FreeSendData(std::uint8_t* data) = 0;
 
   protected:
     ~GatewayInterface() = default;

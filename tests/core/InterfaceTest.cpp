@@ -28,7 +28,9 @@ DeviceDescription CustomDescription() {
 
 class CustomInterfaceTest : public ::testing::Test {
   protected:
-    void TearDown() override { delete iface; }
+    void TearDown() override {
+        if (iface != nullptr) iface->Destroy(DRV_DESTROY_FREE);
+    }
 
     DeviceDescription desc = CustomDescription();
     RecordingGateway gw;
@@ -93,14 +95,15 @@ TEST_F(CustomInterfaceTest, DescriptionIsTheDriversOwnCopy) {
 }
 
 // An interface object over the fake driver, made like the concrete interface classes.
-class FakeInterface : public DrvBaseInterface {
+class FakeInterface final : public DrvBaseInterface {
   public:
     FakeInterface(GatewayInterface* gateway, DeviceDescription* desc) {
         auto* driver = new testsupport::FakeLinkDriver(gateway, this, desc);
         driver->SkipCloseInDestructor();  // the interface object must close it
         m_pDriver = driver;
     }
-    ~FakeInterface() override { DestroyDriver(); }
+    ~FakeInterface() { DestroyDriver(); }
+    void* Destroy(unsigned int flags) override { return DestroyInterfaceObject(this, flags); }
 };
 
 TEST(InterfaceLifetime, DestroyingAnInterfaceWhoseDriverIsOpenClosesItFirst) {

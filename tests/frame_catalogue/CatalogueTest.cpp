@@ -204,7 +204,8 @@ TEST(Exports, InfoAndTheTrivialEntryPoints) {
 class FakeInterface final : public InertInterface {
   public:
     FakeInterface(const GUID& guid, bool& destroyed) : m_destroyed(destroyed) { m_desc.SetGUID(guid); }
-    ~FakeInterface() override { m_destroyed = true; }
+    ~FakeInterface() { m_destroyed = true; }
+    void* Destroy(unsigned int flags) override { return DestroyInterfaceObject(this, flags); }
     DeviceDescription* GetDescription() override { return &m_desc; }
 
   private:

@@ -28,7 +28,9 @@ class FakeDevice final : public DrvInterface {
         const ParameterDesc* mode = m_desc.GetParameterById(1, PARAM_TYPE_ENUM);
         m_mode = mode != nullptr ? mode->GetParameter()->GetNumber() : kEcho;
     }
-    ~FakeDevice() override { Close(); }
+    ~FakeDevice() { Close(); }
+
+    void* Destroy(unsigned int flags) override { return DestroyInterfaceObject(this, flags); }
 
     int Send(std::uint32_t channel, std::uint32_t, std::uint8_t* data, std::uint32_t size) override {
         if (!m_open) {
@@ -132,7 +134,7 @@ DrvInterface* GDrvDllCreateInterface(GatewayInterface* gateway, DeviceDescriptio
     return new FakeDevice(gateway, *desc);
 }
 int GDrvDllDestroyInterface(DrvInterface* iface) {
-    delete iface;
+    iface->Destroy(DRV_DESTROY_FREE);
     return 1;
 }
 int GDrvDllAddInstances() {

@@ -8,6 +8,8 @@
 
 class InertInterface : public DrvInterface {
   public:
+    // Tests keep these objects themselves; nothing is deleted through the slot.
+    void* Destroy(unsigned int) override { return this; }
     int Send(std::uint32_t, std::uint32_t, std::uint8_t*, std::uint32_t) override { return 0; }
     int Open() override { return 0; }
     void Close() override {}
