@@ -9,6 +9,15 @@
 #include <string>
 #include <vector>
 
+// The library's interface as a Windows DLL exports it (and its users import it); nothing elsewhere.
+#if defined(_WIN32) && defined(GUTIL_BUILDING)
+#define GUTIL_API __declspec(dllexport)
+#elif defined(_WIN32)
+#define GUTIL_API __declspec(dllimport)
+#else
+#define GUTIL_API
+#endif
+
 // The platform's GUID layout: a 32-bit, two 16-bit and eight 8-bit fields, in memory order.
 struct GUID {
     std::uint32_t Data1;
@@ -17,11 +26,11 @@ struct GUID {
     std::uint8_t Data4[8];
 };
 // Two GUIDs are equal when their 16 bytes are equal.
-bool IsEqualGUID(const GUID& a, const GUID& b);
+GUTIL_API bool IsEqualGUID(const GUID& a, const GUID& b);
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper-case hex.
-std::string GuidToString(const GUID& guid);
+GUTIL_API std::string GuidToString(const GUID& guid);
 // Parses the braced form (braces optional); false on anything else.
-bool GuidFromString(const char* text, GUID& out);
+GUTIL_API bool GuidFromString(const char* text, GUID& out);
 
 // Parameter types of the library. 0 asks GetParameterById for any type.
 inline constexpr std::uint32_t PARAM_TYPE_ANY = 0;
@@ -31,7 +40,7 @@ inline constexpr std::uint32_t PARAM_TYPE_WORD = 17;  // 16-bit unsigned number
 
 // A growable text buffer with a fixed allocation that outside writers (a registry read) may fill
 // up to GetAllocLen() bytes, terminator included.
-class GString {
+class GUTIL_API GString {
   public:
     explicit GString(std::size_t capacity = 260);
     GString(const char* text);  // NOLINT(google-explicit-constructor): used like a string
@@ -54,7 +63,7 @@ class GString {
 };
 
 // An ordered list of (number, text) pairs for an enumeration parameter.
-class ParameterEnum {
+class GUTIL_API ParameterEnum {
   public:
     struct Entry {
         std::uint32_t number;
@@ -77,7 +86,7 @@ class ParameterEnum {
 // The current value of a parameter. What SetValue accepts depends on the type:
 // an enumeration selects the entry with that text, a text parameter takes the text whole,
 // a 16-bit number parses a decimal 0..65535. Text that does not fit leaves the value as it was.
-class Parameter {
+class GUTIL_API Parameter {
   public:
     Parameter(std::uint32_t type, const ParameterEnum* choices);
     Parameter(const Parameter& other);
@@ -109,7 +118,7 @@ class Parameter {
     std::string m_text;
 };
 
-class ParameterDesc {
+class GUTIL_API ParameterDesc {
   public:
     // An enumeration over the given (copied) list; text is the description text.
     ParameterDesc(std::uint32_t id, const char* name, const ParameterEnum* choices, const char* text);
@@ -139,7 +148,7 @@ class ParameterDesc {
 // Flag of a description that a driver sets while its device is open.
 inline constexpr std::uint32_t DEVICE_FLAG_OPEN = 4;
 
-class DeviceDescription {
+class GUTIL_API DeviceDescription {
   public:
     DeviceDescription(const char* name = nullptr, const char* infoText = nullptr,
                       const char* projectName = nullptr);
@@ -180,7 +189,7 @@ class DeviceDescription {
 };
 
 // The host's list of device types offered by its plug-ins; keeps its own copies.
-class DeviceTable {
+class GUTIL_API DeviceTable {
   public:
     DeviceTable();
     ~DeviceTable();
@@ -194,4 +203,4 @@ class DeviceTable {
 
 // With a non-zero flag, turns a 2- or 4-byte field between the machine's byte order and
 // Motorola order (most significant byte first), in place; with 0, or any other size, leaves it.
-void GUtilSwap(std::uint32_t flag, void* data, std::uint32_t size);
+GUTIL_API void GUtilSwap(std::uint32_t flag, void* data, std::uint32_t size);
