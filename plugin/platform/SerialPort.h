@@ -1,10 +1,11 @@
-// A serial port on POSIX, with the behaviour the Modbus tunnel relies on: a read returns at once
-// with what has arrived, or waits up to the read time-out for the first byte and returns as soon
-// as one is there; 0 after the time-out with nothing.
+// A serial port (termios on POSIX, the communications functions on Windows), with the behaviour the Modbus
+// tunnel relies on: a read returns at once with what has arrived, or waits up to the read time-out for the
+// first byte and returns as soon as one is there; 0 after the time-out with nothing.
 //
 // Close from another thread must not wait for a read on a silent line: Interrupt wakes a blocked
-// read or write through a wake descriptor in the same poll set, and every later read or write fails
-// at once until the port is opened again.
+// read or write (through a wake descriptor in the same poll set on POSIX, a stop event beside the
+// overlapped operation on Windows), and every later read or write fails at once until the port is
+// opened again.
 #pragma once
 
 #include <atomic>
@@ -56,6 +57,18 @@ class SerialPort {
     void Close();
 
   private:
+#ifdef _WIN32
+    // Windows: the port is opened for overlapped I/O; each read or write waits for its completion
+    // or for the stop event that Interrupt sets, and a woken one is cancelled before it returns.
+    long Transfer(void* buffer, std::size_t count, bool write);
+    void ApplyTimeouts();
+
+    std::mutex m_Lock;                    // guards the handles against Interrupt racing Close
+    std::atomic<void*> m_hPort{nullptr};  // null when closed
+    std::atomic<void*> m_hStop{nullptr};  // manual-reset event set by Interrupt
+    void* m_hReadDone = nullptr;          // completion events of the overlapped read and write
+    void* m_hWriteDone = nullptr;
+#else
     // 1 when the port is ready for events, 0 after timeoutMs, -1 on failure or interruption.
     int WaitFor(short events, int timeoutMs);
 
@@ -63,6 +76,7 @@ class SerialPort {
     std::atomic<int> m_iFd{-1};
     std::atomic<int> m_iWakeRead{-1};
     std::atomic<int> m_iWakeWrite{-1};
+#endif
     std::atomic<bool> m_bInterrupted{false};
     std::atomic<std::uint32_t> m_ulReadTimeout{1000};
     std::atomic<std::uint32_t> m_ulWriteTimeout{1000};

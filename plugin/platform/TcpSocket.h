@@ -56,7 +56,22 @@ class TcpSocket {
     void Close();
 
   private:
+#ifdef _WIN32
+    // Windows: the socket is non-blocking, and a call that must wait waits for the socket's network
+    // events or for the stop event that Shutdown sets, whichever comes first, so that waking a call
+    // does not depend on what shutdown does to a blocked receive. `deadline` is on the millisecond
+    // tick clock, 0 for none. 1 when an event came, 0 at the deadline, -1 after Shutdown or on failure.
+    int WaitFor(std::uint64_t deadline, long& happened);
+    std::uint64_t DeadlineFromTimeout(std::uint32_t timeoutMs) const;
+
+    std::atomic<std::uintptr_t> m_socket{~std::uintptr_t{0}};  // SOCKET; INVALID_SOCKET when closed
+    void* m_hNetEvent = nullptr;                               // network events of the socket
+    void* m_hStop = nullptr;                                   // set by Shutdown
+    std::atomic<bool> m_bShutdown{false};
+    std::atomic<std::uint32_t> m_ulTimeoutMs{0};  // 0: wait without limit
+#else
     std::atomic<int> m_fd{-1};
+#endif
 };
 
 }  // namespace platform

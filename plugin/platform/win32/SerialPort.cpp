@@ -1,0 +1,173 @@
+// A serial port through the Windows communications functions. The port is opened for overlapped
+// I/O, so that Interrupt can wake a read that waits on a silent line: the reading thread waits for
+// the read's completion and for the stop event together, and cancels its read when woken.
+#include "platform/SerialPort.h"
+
+#include <windows.h>
+
+namespace platform {
+
+namespace {
+
+// Queue sizes asked of the driver, both directions.
+constexpr DWORD kQueueBytes = 5000;
+
+HANDLE AsHandle(void* handle) {
+    return static_cast<HANDLE>(handle);
+}
+
+void CloseIfSet(std::atomic<void*>& handle) {
+    void* old = handle.exchange(nullptr);
+    if (old != nullptr) ::CloseHandle(AsHandle(old));
+}
+
+void CloseIfSet(void*& handle) {
+    if (handle != nullptr) ::CloseHandle(AsHandle(handle));
+    handle = nullptr;
+}
+
+}  // namespace
+
+SerialPort::~SerialPort() {
+    Close();
+}
+
+bool SerialPort::Open(const std::string& path) {
+    Close();
+    // No sharing: nobody else may use the port while it is ours.
+    const HANDLE port = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_OVERLAPPED, nullptr);
+    if (port == INVALID_HANDLE_VALUE) return false;
+    const HANDLE stop = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    const HANDLE readDone = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    const HANDLE writeDone = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (stop == nullptr || readDone == nullptr || writeDone == nullptr) {
+        for (HANDLE h : {stop, readDone, writeDone}) {
+            if (h != nullptr) ::CloseHandle(h);
+        }
+        ::CloseHandle(port);
+        return false;
+    }
+    (void)::SetupComm(port, kQueueBytes, kQueueBytes);
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_hReadDone = readDone;
+    m_hWriteDone = writeDone;
+    m_hStop = stop;
+    m_bInterrupted = false;
+    m_hPort = port;
+    ApplyTimeouts();
+    return true;
+}
+
+bool SerialPort::IsOpen() const {
+    return m_hPort.load() != nullptr;
+}
+
+bool SerialPort::Configure(const SerialSettings& settings) {
+    const HANDLE port = AsHandle(m_hPort.load());
+    if (port == nullptr || settings.parity > ParityEven || settings.stopBits > StopBitsTwo) return false;
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (::GetCommState(port, &dcb) == 0) return false;
+    dcb.BaudRate = settings.baudRate;
+    dcb.ByteSize = 8;
+    // The catalogue numbers parity and stop bits as the DCB does (none/odd/even, 1/1.5/2).
+    dcb.Parity = static_cast<BYTE>(settings.parity);
+    dcb.StopBits = static_cast<BYTE>(settings.stopBits);
+    dcb.fBinary = 1;
+    dcb.fParity = 1;
+    dcb.fOutxCtsFlow = 0;
+    dcb.fOutX = 0;
+    dcb.fInX = 0;
+    dcb.fRtsControl = RTS_CONTROL_DISABLE;
+    // Everything else (DTR and DSR handling and the rest) stays as the port reported it.
+    return ::SetCommState(port, &dcb) != 0;
+}
+
+void SerialPort::SetReadTimeout(std::uint32_t ms) {
+    m_ulReadTimeout = ms;
+    ApplyTimeouts();
+}
+
+void SerialPort::SetWriteTimeout(std::uint32_t ms) {
+    m_ulWriteTimeout = ms;
+    ApplyTimeouts();
+}
+
+void SerialPort::ApplyTimeouts() {
+    const HANDLE port = AsHandle(m_hPort.load());
+    if (port == nullptr) return;
+    COMMTIMEOUTS timeouts{};
+    // A read returns at once with what has arrived; with nothing there it waits for the first byte
+    // up to the read time-out and returns as soon as one comes.
+    timeouts.ReadIntervalTimeout = MAXDWORD;
+    timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
+    timeouts.ReadTotalTimeoutConstant = m_ulReadTimeout.load();
+    // A write has the write time-out for all of its bytes.
+    timeouts.WriteTotalTimeoutMultiplier = 0;
+    timeouts.WriteTotalTimeoutConstant = m_ulWriteTimeout.load();
+    (void)::SetCommTimeouts(port, &timeouts);
+}
+
+long SerialPort::Transfer(void* buffer, std::size_t count, bool write) {
+    const HANDLE port = AsHandle(m_hPort.load());
+    if (port == nullptr || m_bInterrupted.load()) return -1;
+    if (count == 0) return 0;
+    const DWORD wanted = count > MAXDWORD ? MAXDWORD : static_cast<DWORD>(count);
+    OVERLAPPED operation{};
+    operation.hEvent = AsHandle(write ? m_hWriteDone : m_hReadDone);
+    ::ResetEvent(operation.hEvent);
+    const BOOL done = write ? ::WriteFile(port, buffer, wanted, nullptr, &operation)
+                            : ::ReadFile(port, buffer, wanted, nullptr, &operation);
+    if (done == 0 && ::GetLastError() != ERROR_IO_PENDING) return -1;
+    DWORD moved = 0;
+    if (done == 0) {
+        // The port's own time-outs end the operation; the stop event ends the wait sooner.
+        const HANDLE waits[2] = {operation.hEvent, AsHandle(m_hStop.load())};
+        if (::WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
+            // Cancelled here, by the thread that started it; the buffer is ours again only once
+            // the cancelled operation has completed.
+            ::CancelIo(port);
+            (void)::GetOverlappedResult(port, &operation, &moved, TRUE);
+            return -1;
+        }
+    }
+    if (::GetOverlappedResult(port, &operation, &moved, FALSE) == 0) return -1;
+    return static_cast<long>(moved);
+}
+
+long SerialPort::Read(void* buffer, std::size_t count) {
+    return Transfer(buffer, count, false);
+}
+
+long SerialPort::Write(const void* buffer, std::size_t count) {
+    return Transfer(const_cast<void*>(buffer), count, true);
+}
+
+void SerialPort::Purge(bool input, bool output) {
+    const HANDLE port = AsHandle(m_hPort.load());
+    if (port == nullptr) return;
+    DWORD flags = 0;
+    if (input) flags |= PURGE_RXCLEAR;
+    if (output) flags |= PURGE_TXCLEAR;
+    // Both directions: pending operations are aborted too. Input alone only drops what arrived.
+    if (input && output) flags |= PURGE_RXABORT | PURGE_TXABORT;
+    if (flags != 0) (void)::PurgeComm(port, flags);
+}
+
+void SerialPort::Interrupt() {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_bInterrupted = true;
+    void* stop = m_hStop.load();
+    if (stop != nullptr) ::SetEvent(AsHandle(stop));
+}
+
+void SerialPort::Close() {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    CloseIfSet(m_hPort);
+    CloseIfSet(m_hStop);
+    CloseIfSet(m_hReadDone);
+    CloseIfSet(m_hWriteDone);
+}
+
+}  // namespace platform

@@ -1,0 +1,241 @@
+// A TCP client socket through Windows Sockets. The plug-in never initialises the socket library:
+// the host process has done so before it loads the plug-in.
+//
+// The socket is non-blocking from its creation. A call that has to wait waits for the socket's
+// network events and for the stop event of Shutdown together, bounded by the time-out set with
+// SetTimeouts, so that Close wakes a connect, read or write at once and the thread ends by itself.
+#include "platform/TcpSocket.h"
+
+// winsock2.h must come before windows.h.
+#include <windows.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <climits>
+#include <cstring>
+
+namespace platform {
+
+namespace {
+
+SOCKET AsSocket(std::uintptr_t value) {
+    return static_cast<SOCKET>(value);
+}
+
+bool SetIntOption(SOCKET s, int level, int name, int value) {
+    return ::setsockopt(s, level, name, reinterpret_cast<const char*>(&value), sizeof value) == 0;
+}
+
+int ClampToInt(std::uint32_t v) {
+    return v > static_cast<std::uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(v);
+}
+
+bool WouldBlock() {
+    const int error = ::WSAGetLastError();
+    return error == WSAEWOULDBLOCK || error == WSAEINPROGRESS;
+}
+
+}  // namespace
+
+bool ParseIPv4(const char* text, std::uint32_t& address) {
+    if (text == nullptr || *text == '\0') return false;
+    const unsigned long parsed = ::inet_addr(text);
+    // inet_addr answers the broadcast address with its "no address" value.
+    if (parsed == INADDR_NONE && std::strcmp(text, "255.255.255.255") != 0) return false;
+    address = static_cast<std::uint32_t>(parsed);
+    return true;
+}
+
+bool ResolveIPv4(const char* text, std::uint32_t& address) {
+    if (text == nullptr || *text == '\0') return false;
+    if (ParseIPv4(text, address)) return true;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    if (::getaddrinfo(text, nullptr, &hints, &list) != 0 || list == nullptr) return false;
+    bool found = false;
+    for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
+        if (ai->ai_family == AF_INET && ai->ai_addrlen >= sizeof(sockaddr_in)) {
+            sockaddr_in sin{};
+            std::memcpy(&sin, ai->ai_addr, sizeof sin);
+            address = sin.sin_addr.s_addr;
+            found = true;
+            break;
+        }
+    }
+    ::freeaddrinfo(list);
+    return found;
+}
+
+TcpSocket::~TcpSocket() {
+    Close();
+}
+
+bool TcpSocket::Create() {
+    Close();
+    const SOCKET s = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (s == INVALID_SOCKET) return false;
+    // Not inherited by programs the host starts.
+    (void)::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+    const WSAEVENT netEvent = ::WSACreateEvent();
+    const HANDLE stop = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    // Selecting events also makes the socket non-blocking.
+    if (netEvent == WSA_INVALID_EVENT || stop == nullptr ||
+        ::WSAEventSelect(s, netEvent, FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE) != 0) {
+        if (netEvent != WSA_INVALID_EVENT) ::WSACloseEvent(netEvent);
+        if (stop != nullptr) ::CloseHandle(stop);
+        ::closesocket(s);
+        return false;
+    }
+    m_hNetEvent = netEvent;
+    m_hStop = stop;
+    m_bShutdown = false;
+    m_ulTimeoutMs = 0;
+    m_socket = static_cast<std::uintptr_t>(s);
+    return true;
+}
+
+bool TcpSocket::IsValid() const {
+    return AsSocket(m_socket.load()) != INVALID_SOCKET;
+}
+
+bool TcpSocket::SetBufferSizes(std::uint32_t sendBytes, std::uint32_t receiveBytes) {
+    const SOCKET s = AsSocket(m_socket.load());
+    return s != INVALID_SOCKET && SetIntOption(s, SOL_SOCKET, SO_SNDBUF, ClampToInt(sendBytes)) &&
+           SetIntOption(s, SOL_SOCKET, SO_RCVBUF, ClampToInt(receiveBytes));
+}
+
+bool TcpSocket::SetNoDelay(bool on) {
+    const SOCKET s = AsSocket(m_socket.load());
+    return s != INVALID_SOCKET && SetIntOption(s, IPPROTO_TCP, TCP_NODELAY, on ? 1 : 0);
+}
+
+bool TcpSocket::SetLingerOff() {
+    const SOCKET s = AsSocket(m_socket.load());
+    linger l{};
+    l.l_onoff = 0;
+    l.l_linger = 0;
+    return s != INVALID_SOCKET &&
+           ::setsockopt(s, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&l), sizeof l) == 0;
+}
+
+bool TcpSocket::SetTimeouts(std::uint32_t ms) {
+    if (!IsValid()) return false;
+    m_ulTimeoutMs = ms;
+    return true;
+}
+
+std::uint64_t TcpSocket::DeadlineFromTimeout(std::uint32_t timeoutMs) const {
+    return timeoutMs == 0 ? 0 : ::GetTickCount64() + timeoutMs;
+}
+
+int TcpSocket::WaitFor(std::uint64_t deadline, long& happened) {
+    happened = 0;
+    DWORD wait = INFINITE;
+    if (deadline != 0) {
+        const std::uint64_t now = ::GetTickCount64();
+        if (now >= deadline) return 0;
+        wait = static_cast<DWORD>(deadline - now);
+    }
+    if (m_bShutdown.load()) return -1;
+    const HANDLE waits[2] = {static_cast<HANDLE>(m_hNetEvent), static_cast<HANDLE>(m_hStop)};
+    const DWORD result = ::WaitForMultipleObjects(2, waits, FALSE, wait);
+    if (result == WAIT_TIMEOUT) return 0;
+    if (result != WAIT_OBJECT_0 || m_bShutdown.load()) return -1;
+    WSANETWORKEVENTS events{};
+    if (::WSAEnumNetworkEvents(AsSocket(m_socket.load()), static_cast<WSAEVENT>(m_hNetEvent), &events) != 0) {
+        return -1;
+    }
+    happened = events.lNetworkEvents;
+    if ((happened & FD_CONNECT) != 0 && events.iErrorCode[FD_CONNECT_BIT] != 0) return -1;
+    return 1;
+}
+
+bool TcpSocket::Connect(std::uint32_t address, std::uint16_t port, std::uint32_t timeoutMs) {
+    const SOCKET s = AsSocket(m_socket.load());
+    if (s == INVALID_SOCKET || m_bShutdown.load()) return false;
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_port = ::htons(port);
+    sin.sin_addr.s_addr = address;
+    if (::connect(s, reinterpret_cast<const sockaddr*>(&sin), sizeof sin) == 0) return true;
+    if (!WouldBlock()) return false;
+    // The outcome comes as the connect event, with an error code when no peer accepted.
+    const std::uint64_t deadline = DeadlineFromTimeout(timeoutMs);
+    long happened = 0;
+    while (WaitFor(deadline, happened) > 0) {
+        if ((happened & FD_CONNECT) != 0) return true;
+    }
+    return false;
+}
+
+long TcpSocket::Recv(void* buffer, long count) {
+    const SOCKET s = AsSocket(m_socket.load());
+    if (s == INVALID_SOCKET || count < 0 || m_bShutdown.load()) return -1;
+    const int wanted = count > INT_MAX ? INT_MAX : static_cast<int>(count);
+    const std::uint64_t deadline = DeadlineFromTimeout(m_ulTimeoutMs.load());
+    long happened = 0;
+    for (;;) {
+        const int n = ::recv(s, static_cast<char*>(buffer), wanted, 0);
+        if (n >= 0) return n;
+        // Nothing there: wait for data or the peer's close, up to the time-out.
+        if (!WouldBlock() || WaitFor(deadline, happened) <= 0) return -1;
+    }
+}
+
+long TcpSocket::Send(const void* buffer, long count) {
+    const SOCKET s = AsSocket(m_socket.load());
+    if (s == INVALID_SOCKET || count < 0 || m_bShutdown.load()) return -1;
+    const auto* p = static_cast<const char*>(buffer);
+    std::uint64_t deadline = DeadlineFromTimeout(m_ulTimeoutMs.load());
+    long happened = 0;
+    long done = 0;
+    // Carry on with the rest as long as the socket makes progress within the time-out, so a frame
+    // is never cut short by chance (as a blocking send with a send time-out behaves on POSIX).
+    while (done < count) {
+        const long rest = count - done;
+        const int n = ::send(s, p + done, rest > INT_MAX ? INT_MAX : static_cast<int>(rest), 0);
+        if (n > 0) {
+            done += n;
+            deadline = DeadlineFromTimeout(m_ulTimeoutMs.load());  // the time-out bounds a stall
+            continue;
+        }
+        if (n < 0 && WouldBlock() && WaitFor(deadline, happened) > 0) continue;
+        break;
+    }
+    if (count == 0) return ::send(s, p, 0, 0) == SOCKET_ERROR ? -1 : 0;
+    return done > 0 ? done : -1;
+}
+
+void TcpSocket::DiscardPending(std::size_t limit) {
+    const SOCKET s = AsSocket(m_socket.load());
+    if (s == INVALID_SOCKET) return;
+    char scratch[4096];
+    std::size_t dropped = 0;
+    while (dropped < limit) {
+        const int n = ::recv(s, scratch, sizeof scratch, 0);
+        if (n <= 0) break;
+        dropped += static_cast<std::size_t>(n);
+    }
+}
+
+void TcpSocket::Shutdown() {
+    const SOCKET s = AsSocket(m_socket.load());
+    if (s == INVALID_SOCKET) return;
+    m_bShutdown = true;
+    ::SetEvent(static_cast<HANDLE>(m_hStop));
+    ::shutdown(s, SD_BOTH);
+}
+
+void TcpSocket::Close() {
+    const SOCKET s = AsSocket(m_socket.exchange(~std::uintptr_t{0}));
+    if (s == INVALID_SOCKET) return;
+    ::closesocket(s);
+    ::WSACloseEvent(static_cast<WSAEVENT>(m_hNetEvent));
+    ::CloseHandle(static_cast<HANDLE>(m_hStop));
+    m_hNetEvent = nullptr;
+    m_hStop = nullptr;
+}
+
+}  // namespace platform
