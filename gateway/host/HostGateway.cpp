@@ -145,12 +145,25 @@ void HostGateway::Reserved() {}
 
 void HostGateway::DebugOut(const char* format, va_list args) {
     if (m_trace == nullptr || format == nullptr) return;
-    // One pass over the caller's arguments: they are the plug-in's and are read only once.
-    char* text = nullptr;
-    const int length = ::vasprintf(&text, format, args);
-    if (length < 0) return;
-    const std::string line(text, static_cast<std::size_t>(length));
-    std::free(text);
+    // Most lines fit the first buffer; a longer one is formatted again, from a copy of the
+    // caller's arguments taken before the first pass used them.
+    va_list again;
+    va_copy(again, args);
+    char first[512];
+    const int length = std::vsnprintf(first, sizeof first, format, args);
+    if (length < 0) {
+        va_end(again);
+        return;
+    }
+    std::string line;
+    if (static_cast<std::size_t>(length) < sizeof first) {
+        line.assign(first, static_cast<std::size_t>(length));
+    } else {
+        line.resize(static_cast<std::size_t>(length) + 1);
+        (void)std::vsnprintf(line.data(), line.size(), format, again);
+        line.resize(static_cast<std::size_t>(length));
+    }
+    va_end(again);
     TraceWrite(line);
 }
 

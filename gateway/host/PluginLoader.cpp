@@ -1,8 +1,6 @@
 #include "PluginLoader.h"
 
-#include <dlfcn.h>
-#include <limits.h>
-#include <unistd.h>
+#include "HostSystem.h"
 
 namespace gwhost {
 
@@ -10,7 +8,7 @@ namespace {
 
 template <typename Fn>
 bool Resolve(void* handle, const char* name, Fn& out, std::string& missing) {
-    out = reinterpret_cast<Fn>(::dlsym(handle, name));
+    out = reinterpret_cast<Fn>(FindEntryPoint(handle, name));
     if (out == nullptr && missing.empty()) missing = name;
     return out != nullptr;
 }
@@ -23,15 +21,15 @@ std::unique_ptr<Plugin> Plugin::Load(const std::string& path, std::string& reaso
         return nullptr;
     }
     // A bare file name means the file here, not a search of the system's library path.
-    const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
-    if (::access(file.c_str(), F_OK) != 0) {
+    const std::string file = PathForLoading(path);
+    if (!FileExists(file)) {
         reason = "cannot load the plug-in " + path + ": no such file (give the right one with --plugin PATH)";
         return nullptr;
     }
-    void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    std::string error;
+    void* handle = LoadSharedLibrary(file, error);
     if (handle == nullptr) {
-        const char* error = ::dlerror();
-        reason = "cannot load the plug-in " + path + ": " + (error != nullptr ? error : "unknown reason");
+        reason = "cannot load the plug-in " + path + ": " + error;
         return nullptr;
     }
     std::unique_ptr<Plugin> plugin(new Plugin(handle));
@@ -54,17 +52,7 @@ std::unique_ptr<Plugin> Plugin::Load(const std::string& path, std::string& reaso
 Plugin::~Plugin() {
     if (m_handle == nullptr) return;
     if (m_initialised) Exit();
-    ::dlclose(m_handle);
-}
-
-std::string DefaultPluginPath() {
-    char self[PATH_MAX];
-    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length <= 0) return "../lib/libgwlink.so";
-    std::string dir(self, static_cast<std::size_t>(length));
-    const std::size_t slash = dir.rfind('/');
-    dir.resize(slash == std::string::npos ? 0 : slash);
-    return dir + "/../lib/libgwlink.so";
+    UnloadSharedLibrary(m_handle);
 }
 
 }  // namespace gwhost

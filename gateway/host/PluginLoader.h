@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "HostSystem.h"
 #include "frame/GDrvDll.h"
 
 namespace gwhost {
@@ -36,8 +37,5 @@ class Plugin {
     void* m_handle;
     bool m_initialised = false;
 };
-
-// libgwlink.so in the lib directory beside the directory of the running program.
-std::string DefaultPluginPath();
 
 }  // namespace gwhost

@@ -1,10 +1,10 @@
 // gwhost: a stand-in for the gateway host. Loads a driver plug-in, lists its device types, and
 // drives one device through it.
-#include <cstdlib>
 #include <iostream>
 
 #include "CommandLine.h"
 #include "HostGateway.h"
+#include "HostSystem.h"
 #include "ListPrinter.h"
 #include "PluginLoader.h"
 #include "SendRunner.h"
@@ -23,9 +23,15 @@ int main(int argc, char** argv) {
     }
     const Options& o = parsed.options;
     // The plug-in reads its registry when it is initialised, so the file is named before loading.
-    if (!o.registry.empty() && ::setenv("GWLINK_REGISTRY", o.registry.c_str(), 1) != 0) {
-        std::cerr << "gwhost: cannot set GWLINK_REGISTRY\n";
+    std::string error;
+    if (!o.registry.empty() && !UseRegistryFile(o.registry, error)) {
+        std::cerr << "gwhost: " << error << "\n";
         return kExitUsage;
+    }
+    const HostProcess process;
+    if (!process.Ready(error)) {
+        std::cerr << "gwhost: " << error << "\n";
+        return kExitFailed;
     }
     std::string reason;
     const std::unique_ptr<Plugin> plugin =
