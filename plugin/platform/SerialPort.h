@@ -58,16 +58,16 @@ class SerialPort {
 
   private:
 #ifdef _WIN32
-    // Windows: the port is opened for overlapped I/O; each read or write waits for its completion
-    // or for the stop event that Interrupt sets, and a woken one is cancelled before it returns.
+    // Windows: the port is opened for overlapped I/O. A read or write waits for its completion, its
+    // time-out or the stop event that Interrupt sets, whichever comes first, and cancels itself when
+    // it no longer waits; the count of bytes moved, -1 when woken by Interrupt or failed.
     long Transfer(void* buffer, std::size_t count, bool write);
     void ApplyTimeouts();
 
     std::mutex m_Lock;                    // guards the handles against Interrupt racing Close
     std::atomic<void*> m_hPort{nullptr};  // null when closed
     std::atomic<void*> m_hStop{nullptr};  // manual-reset event set by Interrupt
-    void* m_hReadDone = nullptr;          // completion events of the overlapped read and write
-    void* m_hWriteDone = nullptr;
+    void* m_hIoDone = nullptr;            // completion event of the one overlapped operation at a time
 #else
     // 1 when the port is ready for events, 0 after timeoutMs, -1 on failure or interruption.
     int WaitFor(short events, int timeoutMs);

@@ -1,8 +1,9 @@
 #include "HostSystem.h"
 
 // winsock2.h must come before windows.h.
-#include <windows.h>
 #include <winsock2.h>
+//
+#include <windows.h>
 
 namespace gwhost {
 

@@ -1,6 +1,11 @@
-// A serial port through the Windows communications functions. The port is opened for overlapped
-// I/O, so that Interrupt can wake a read that waits on a silent line: the reading thread waits for
-// the read's completion and for the stop event together, and cancels its read when woken.
+// A serial port through the Windows communications functions, opened for overlapped I/O so that
+// Interrupt can wake a read that waits on a silent line: the reading thread waits for its read and
+// for the stop event together, and cancels the read when woken.
+//
+// The port's time-outs give the read its behaviour (what has arrived at once, else the first byte
+// within the read time-out); the wait for the operation is bounded by the same time-out as well,
+// because not every implementation of the port honours those time-outs for overlapped reads (Wine
+// waits without limit).
 #include "platform/SerialPort.h"
 
 #include <windows.h>
@@ -39,10 +44,9 @@ bool SerialPort::Open(const std::string& path) {
                                       FILE_FLAG_OVERLAPPED, nullptr);
     if (port == INVALID_HANDLE_VALUE) return false;
     const HANDLE stop = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    const HANDLE readDone = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    const HANDLE writeDone = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    if (stop == nullptr || readDone == nullptr || writeDone == nullptr) {
-        for (HANDLE h : {stop, readDone, writeDone}) {
+    const HANDLE done = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (stop == nullptr || done == nullptr) {
+        for (HANDLE h : {stop, done}) {
             if (h != nullptr) ::CloseHandle(h);
         }
         ::CloseHandle(port);
@@ -50,8 +54,7 @@ bool SerialPort::Open(const std::string& path) {
     }
     (void)::SetupComm(port, kQueueBytes, kQueueBytes);
     std::lock_guard<std::mutex> lock(m_Lock);
-    m_hReadDone = readDone;
-    m_hWriteDone = writeDone;
+    m_hIoDone = done;
     m_hStop = stop;
     m_bInterrupted = false;
     m_hPort = port;
@@ -114,22 +117,25 @@ long SerialPort::Transfer(void* buffer, std::size_t count, bool write) {
     if (port == nullptr || m_bInterrupted.load()) return -1;
     if (count == 0) return 0;
     const DWORD wanted = count > MAXDWORD ? MAXDWORD : static_cast<DWORD>(count);
+    const DWORD timeout = write ? m_ulWriteTimeout.load() : m_ulReadTimeout.load();
     OVERLAPPED operation{};
-    operation.hEvent = AsHandle(write ? m_hWriteDone : m_hReadDone);
+    operation.hEvent = AsHandle(m_hIoDone);
     ::ResetEvent(operation.hEvent);
     const BOOL done = write ? ::WriteFile(port, buffer, wanted, nullptr, &operation)
                             : ::ReadFile(port, buffer, wanted, nullptr, &operation);
     if (done == 0 && ::GetLastError() != ERROR_IO_PENDING) return -1;
     DWORD moved = 0;
     if (done == 0) {
-        // The port's own time-outs end the operation; the stop event ends the wait sooner.
         const HANDLE waits[2] = {operation.hEvent, AsHandle(m_hStop.load())};
-        if (::WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
-            // Cancelled here, by the thread that started it; the buffer is ours again only once
-            // the cancelled operation has completed.
+        const DWORD woke = ::WaitForMultipleObjects(2, waits, FALSE, timeout);
+        if (woke != WAIT_OBJECT_0) {
+            // Cancelled by the thread that started it; the buffer is ours again only once the
+            // cancelled operation has completed. What it moved before that still counts, unless
+            // Interrupt woke it.
             ::CancelIo(port);
-            (void)::GetOverlappedResult(port, &operation, &moved, TRUE);
-            return -1;
+            const BOOL finished = ::GetOverlappedResult(port, &operation, &moved, TRUE);
+            if (woke != WAIT_TIMEOUT || m_bInterrupted.load()) return -1;
+            return finished != 0 || ::GetLastError() == ERROR_OPERATION_ABORTED ? static_cast<long>(moved) : -1;
         }
     }
     if (::GetOverlappedResult(port, &operation, &moved, FALSE) == 0) return -1;
@@ -141,6 +147,7 @@ long SerialPort::Read(void* buffer, std::size_t count) {
 }
 
 long SerialPort::Write(const void* buffer, std::size_t count) {
+    // WriteFile only reads the buffer; Transfer shares one path with ReadFile.
     return Transfer(const_cast<void*>(buffer), count, true);
 }
 
@@ -166,8 +173,7 @@ void SerialPort::Close() {
     std::lock_guard<std::mutex> lock(m_Lock);
     CloseIfSet(m_hPort);
     CloseIfSet(m_hStop);
-    CloseIfSet(m_hReadDone);
-    CloseIfSet(m_hWriteDone);
+    CloseIfSet(m_hIoDone);
 }
 
 }  // namespace platform

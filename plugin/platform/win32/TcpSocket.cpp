@@ -7,9 +7,10 @@
 #include "platform/TcpSocket.h"
 
 // winsock2.h must come before windows.h.
-#include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
+//
+#include <windows.h>
 
 #include <climits>
 #include <cstring>
