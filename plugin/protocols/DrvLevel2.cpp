@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -283,7 +284,7 @@ bool DrvLevel2::CloseRequest(std::uint32_t tries) {
 void DrvLevel2::ReceivePhase(std::uint32_t tries) {
     const std::uint32_t channel = m_ulChannel;
     std::uint64_t capacity = GetBufferSize();
-    auto answer = std::make_unique<std::uint8_t[]>(capacity);
+    auto answer = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(capacity));
     std::uint64_t received = 0;
     std::uint32_t attempt = 0;
     std::uint16_t blockNumber = 1;
@@ -298,7 +299,9 @@ void DrvLevel2::ReceivePhase(std::uint32_t tries) {
         // Room for one more block of the largest size; grows in steps of the buffer size.
         while (received + m_ulMaxBlockSize > capacity) {
             const std::uint64_t grown = capacity + std::max<std::uint32_t>(GetBufferSize(), 1);
-            auto bigger = std::make_unique<std::uint8_t[]>(grown);
+            // A 32-bit process cannot hold an answer that outgrows its address space.
+            if (grown > std::numeric_limits<std::size_t>::max()) return fail();
+            auto bigger = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(grown));
             std::memcpy(bigger.get(), answer.get(), static_cast<std::size_t>(received));
             answer = std::move(bigger);
             capacity = grown;
