@@ -196,6 +196,8 @@ TEST(CommThreadDestroy, DestroyingAnOpenDriverEndsItsThreadAndReturnsEveryBuffer
     EXPECT_EQ(gw.Faults(), std::vector<std::string>{});
 }
 
+// On Windows the flag comes from the system registry; the Windows platform tests cover it there.
+#ifndef _WIN32
 TEST(DebugFlag, ComesFromTheRegistryAndLeavesTheTraceAlone) {
     const std::string file = ::testing::TempDir() + "core_debug.reg";
     struct Case {
@@ -236,6 +238,7 @@ TEST(DebugFlag, ComesFromTheRegistryAndLeavesTheTraceAlone) {
         ::unsetenv("GWLINK_REGISTRY");
     }
 }
+#endif
 
 TEST(ByteOrder, SwapTurnsHeaderFieldsOnlyWithMotorolaOrder) {
     RecordingGateway gw;

@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# gwhost.exe drives gwlink.dll under Wine, as a host on Windows would, against the Linux peers:
+# the RM7000 device on COM ports that Wine maps to rm7000-sim's pseudo-terminals, the Level 4 and
+# Level 2 routing devices against l4peer and l2route-peer on loopback, and the catalogue read from
+# the system registry of the Wine prefix, where the settings are imported with `reg import`.
+# Usage: wine_end_to_end.sh WINE_RUN GWHOST_EXE WINDOWS_PLATFORM_TESTS_EXE NATIVE_BIN_DIR
+set -u
+wine_run=$1 gwhost=$2 platform_tests=$3 native=$4
+for peer in rm7000-sim l4peer l2route-peer; do
+  if [ ! -x "$native/$peer" ]; then
+    echo "FAIL: no $native/$peer: build the Linux peers first (scripts/setup release)"; exit 1
+  fi
+done
+prefix=$("$(dirname "$wine_run")/wine-prefix") || exit 1
+export WINEPREFIX=$prefix WINEDEBUG=-all
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
+  "$wine_run" reg delete 'HKLM\Software\HostVendor' /f >/dev/null 2>&1
+  "$wine_run" reg delete 'HKLM\Software\Wine\Ports' /f >/dev/null 2>&1
+  rm -rf "$work"
+}
+trap cleanup EXIT
+cd "$work" || exit 1
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+gwhost() { "$wine_run" "$gwhost" "$@"; }
+hex() { od -An -v -tx1 "$1" | tr -d ' \n'; }
+crlf() { tr -d '\r'; }  # Windows programs end their lines in CR LF
+
+SERIAL="RM7000 serial"
+L4="Tcp/Ip Template (Level 4)"
+ROUTE="Tcp/Ip Template (Level 2 routing)"
+DRIVERS='HKEY_LOCAL_MACHINE\Software\HostVendor\Gateway Server\Drivers\RM7000\Settings'
+
+# COM1 and COM2 lead to links that each case points at the pseudo-terminal of its simulator; every
+# other port is mapped to a missing file, so that Wine's own defaults (/dev/ttyS*) do not count.
+{
+  printf 'Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\n'
+  printf '"COM1"="%s/com1"\n"COM2"="%s/com2"\n' "$work" "$work"
+  for n in $(seq 3 32); do printf '"COM%d"="%s/missing-com%d"\n' "$n" "$work" "$n"; done
+  printf '\n[%s\\%s]\n"Parity"="No"\n"Baudrate"="115200"\n' "$DRIVERS" "$SERIAL"
+  printf '\n[%s\\%s]\n"Blocksize"=dword:000003e8\n"Checksum"=dword:00000001\n' "$DRIVERS" "$ROUTE"
+  printf '\n[%s\\Template (Custom)]\n"Enable"=dword:00000000\n' "$DRIVERS"
+} >settings.reg
+"$wine_run" reg import settings.reg >/dev/null 2>&1 || fail "reg import of the settings"
+# Wine reads the port mapping when its server starts.
+/usr/lib/wine/wineserver -k >/dev/null 2>&1
+/usr/lib/wine/wineserver -w >/dev/null 2>&1
+
+# start_sim NAME LINK ARGS...: rm7000-sim on a new pseudo-terminal, the link pointed at it.
+start_sim() {
+  local name=$1 link=$2; shift 2
+  "$native/rm7000-sim" --format 8N1 --log "$name.log" "$@" >"$name.out" &
+  pids+=($!)
+  for _ in $(seq 100); do [ -s "$name.out" ] && break; sleep 0.05; done
+  local tty; tty=$(head -n 1 "$name.out")
+  [ -n "$tty" ] || { fail "rm7000-sim did not start"; return 1; }
+  ln -sfn "$tty" "$link"
+}
+
+# An echoing controller on COM1, a silent one on COM2.
+start_sim echo com1 || exit 1
+start_sim silent com2 --silent || exit 1
+
+# (c) The catalogue from the system registry: the custom type disabled, the two mapped ports only.
+gwhost list --json | crlf >list.json || fail "list --json"
+python3 - list.json <<'PY' || fail "list --json does not show the imported registry"
+import json, sys
+devices = {d["name"]: d for d in json.load(open(sys.argv[1]))["devices"]}
+assert sorted(devices) == ["RM7000 serial", "Tcp/Ip Template (Level 2 routing)", "Tcp/Ip Template (Level 4)"], devices.keys()
+params = {p["name"]: p for p in devices["RM7000 serial"]["parameters"]}
+assert [(c["number"], c["text"]) for c in params["Port"]["choices"]] == [(0, "COM1"), (1, "COM2")], params["Port"]
+assert params["Parity"]["value"] == "No", params["Parity"]
+PY
+
+# (a) The RM7000 device: a request of several blocks and its answer; the block size grows.
+head -c 2000 /dev/urandom >req.bin
+gwhost send --device "$SERIAL" --timeout 300 --data-file req.bin --output ans.txt >/dev/null ||
+  fail "serial: request of 2000 bytes"
+[ "$(crlf <ans.txt | tr -d '\n')" = "$(hex req.bin)" ] || fail "serial: the answer is not the request"
+sizes=$(sed -n 's/^rx data block=[0-9]* flag=[01] len=\([0-9]*\)$/\1/p' echo.log | uniq | tr '\n' ' ')
+case "$sizes" in "128 244 "*) ;; *) fail "serial: request blocks should grow from 128 to 244 bytes, were: $sizes" ;; esac
+
+# A lost reply: the block is sent again and the answer is still whole.
+start_sim lossy com1 --drop 3 || exit 1
+head -c 600 /dev/urandom >req600.bin
+gwhost send --device "$SERIAL" --timeout 300 --data-file req600.bin --output ans600.txt >/dev/null ||
+  fail "serial: request with a lost reply"
+[ "$(crlf <ans600.txt | tr -d '\n')" = "$(hex req600.bin)" ] || fail "serial: answer after a lost reply differs"
+grep -q "^rx repeat block=3 " lossy.log || fail "serial: the block whose reply was lost was not repeated"
+
+# Close on a silent line returns at once, and the port layer wakes a blocked read (unit tests on COM2).
+GWLINK_TEST_SILENT_PORT=COM2 "$wine_run" "$platform_tests" --gtest_filter='Win32Serial.*' \
+  --gtest_output=xml:silent.xml >silent.out 2>&1 || { cat silent.out; fail "serial: silent line"; }
+grep -q '\[  SKIPPED \]' silent.out && fail "serial: the silent-line tests were skipped"
+sed -n 's/.*name="\(\(interrupt_wakes_read\|close_on_silent_line\)_ms\)" value="\([0-9]*\)".*/  \1: \3/p' silent.xml
+
+# (b) The TCP/IP devices against the peers on loopback, a fault each.
+start_peer() {  # start_peer ARGS...: sets $port
+  local portfile=port.$RANDOM
+  "$@" --port 0 --port-file "$portfile" >/dev/null 2>&1 &
+  pids+=($!)
+  for _ in $(seq 400); do [ -s "$portfile" ] && break; sleep 0.05; done
+  port=$(cat "$portfile")
+}
+head -c 300000 /dev/urandom >big.bin
+start_peer "$native/l4peer"
+out=$(gwhost send --device "$L4" --param Port="$port" --data-file big.bin --repeat 2 | crlf) ||
+  fail "Level 4: requests of 300000 bytes"
+[ "$out" = "$(printf '%s\n%s' "$(hex big.bin)" "$(hex big.bin)")" ] || fail "Level 4: answers differ"
+start_peer "$native/l4peer" --fault wrong-identity
+if gwhost send --device "$L4" --param Port="$port" --data 010203 >/dev/null 2>err.txt; then
+  fail "Level 4: a wrong answer identity was accepted"
+fi
+grep -q "error: .*(class 1, code 0)" err.txt || fail "Level 4: no transfer error reported: $(cat err.txt)"
+
+head -c 2500 /dev/urandom >mid.bin
+start_peer "$native/l2route-peer" --block-size 700 --checksum --motorola
+out=$(gwhost send --device "$ROUTE" --param Port="$port" --param "Motorola byteorder=Yes" --data-file mid.bin \
+      --repeat 2 | crlf) || fail "Level 2 routing: requests in blocks of 1000 bytes with checksums"
+[ "$out" = "$(printf '%s\n%s' "$(hex mid.bin)" "$(hex mid.bin)")" ] || fail "Level 2 routing: answers differ"
+start_peer "$native/l2route-peer" --block-size 700 --checksum --fault bad-ack --fault-repeat 3
+if gwhost send --device "$ROUTE" --param Port="$port" --data-file mid.bin >/dev/null 2>err.txt; then
+  fail "Level 2 routing: a request never acknowledged was accepted"
+fi
+grep -q "error: .*(class 1, code 0)" err.txt || fail "Level 2 routing: no transfer error reported"
+
+# On Windows the plug-in reads the system registry: --registry is refused with what to do instead.
+gwhost --registry settings.reg list >/dev/null 2>err.txt
+rc=$?
+[ $rc -eq 2 ] && grep -q "reg import settings.reg" err.txt || fail "--registry not refused as it should be ($rc)"
+
+[ $failures -eq 0 ] && echo "all Wine end-to-end cases passed"
+exit $((failures != 0))
