@@ -26,6 +26,11 @@ static_assert(!std::has_virtual_destructor_v<DrvInterface>);
 static_assert(!std::has_virtual_destructor_v<GatewayInterface>);
 static_assert(std::is_polymorphic_v<DrvInterface> && std::is_polymorphic_v<GatewayInterface>);
 
+// A host written in C declares each slot as a function taking the object first, with the member
+// convention named on it; the compiler accepts that convention on such a type and only remarks on it
+// when pedantic.
+#pragma GCC diagnostic ignored "-Wattributes"
+
 #if defined(_WIN32) && defined(__i386__)
 // On 32-bit Windows the host calls with thiscall; a change of convention would break every call.
 static_assert(std::is_same_v<decltype(&DrvInterface::Send),
