@@ -83,11 +83,11 @@ install(TARGETS gwhost RUNTIME DESTINATION ${_gw_root}/bin COMPONENT gwlink)
 file(CREATE_LINK ../${_gw_root}/bin/gwhost ${_pkg_out}/gwhost SYMBOLIC)
 install(FILES ${_pkg_out}/gwhost DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT gwlink)
 
-set(PORTS_SECTION
-    "; Linux: COMn is /dev/ttyS<n-1> unless it is mapped here.\n"
-    "[HKEY_LOCAL_MACHINE\\Software\\${GWLINK_HOST_VENDOR}\\Gateway Server\\Drivers\\RM7000\\Settings\\RM7000 serial\\Ports]\n"
-    ";\"COM1\"=\"/dev/ttyUSB0\"\n")
-string(JOIN "" PORTS_SECTION ${PORTS_SECTION})
+# One quoted string: the semicolons start comments here.
+set(PORTS_SECTION "; Linux: COMn is /dev/ttyS<n-1> unless it is mapped here.
+[HKEY_LOCAL_MACHINE\\Software\\${GWLINK_HOST_VENDOR}\\Gateway Server\\Drivers\\RM7000\\Settings\\RM7000 serial\\Ports]
+;\"COM1\"=\"/dev/ttyUSB0\"
+")
 configure_file(${_pkg_src}/registry.reg.in ${_pkg_out}/registry.reg @ONLY NEWLINE_STYLE UNIX)
 install(FILES ${_pkg_out}/registry.reg DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/gwlink COMPONENT gwlink)
 configure_file(${_pkg_src}/debian/gwlink.conffiles.in ${_pkg_out}/gwlink/conffiles @ONLY)
@@ -108,7 +108,7 @@ endfunction()
 set(_man_gwlink gwhost)
 set(_man_simulators rm7000-sim l4peer l2route-peer rm7402-sim)
 set(_man_fwflash fwflash)
-set(_docs_gwlink configuration.md core.md gwhost.md serial.md tcp.md wireshark.md)
+set(_docs_gwlink configuration.md core.md gwhost.md packages.md serial.md tcp.md wireshark.md)
 set(_docs_simulators)
 set(_docs_fwflash fwflash.md fwflash-window.png)
 set(_package_gwlink gwlink)

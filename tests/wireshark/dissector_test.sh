@@ -9,6 +9,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 bin=$(realpath "${1:-build/release/bin}")
+for tool in tshark text2pcap; do
+  command -v "$tool" >/dev/null || { echo "dissector test: $tool is missing (scripts/setup package installs it)" >&2; exit 1; }
+done
 lua=$(realpath tools/wireshark/gwlink.lua)
 
 work=$(mktemp -d)
@@ -182,5 +185,35 @@ ours="gwl4 || gwl2r || rm7402 || gwlink"
 expect "the first pass" "$(decode -2 -Y "$ours" -T fields -e frame.number -e _ws.col.Info)" \
   "$(decode -Y "$ours" -T fields -e frame.number -e _ws.col.Info)"
 [ -z "$(decode -Y gwlink.unknown)" ] || fail "some bytes were not recognised: $(decode -Y gwlink.unknown)"
+
+# Bytes from a broken or hostile peer must never make the dissector fail: random payloads that
+# start like each record (and some that start like nothing), in both directions of both services,
+# in one stream and as separate segments, in both byte orders.
+awk 'BEGIN {
+  srand(12); split("bbbb cccc 6666 bbbb00f0070080 -", heads, " ")
+  for (n = 0; n < 400; n++) {
+    h = heads[int(rand() * 5) + 1]; if (h == "-") h = ""
+    if (rand() < 0.5 && length(h) == 4) h = h sprintf("%02x%02x", int(rand() * 40), int(rand() * 2))
+    body = h; count = int(rand() * 80)
+    for (i = 0; i < count; i++) body = body sprintf("%02x", int(rand() * 256))
+    for (i = 0; i < length(body); i += 32) {
+      line = sprintf("%06x", i / 2)
+      for (k = i; k < i + 32 && k < length(body); k += 2) line = line " " substr(body, k + 1, 2)
+      print line
+    }
+    print ""
+  } }' >"$work/garbage.txt"
+for ports in 5555,1200 1200,5555 5555,800 800,5555; do
+  text2pcap -q -T "$ports" "$work/garbage.txt" "$work/garbage.pcap" >/dev/null
+  for order in FALSE TRUE; do
+    for reassemble in TRUE FALSE; do
+      errors=$(tshark -r "$work/garbage.pcap" -X lua_script:"$lua" -o gwlink.motorola:"$order" \
+          -o tcp.desegment_tcp_streams:"$reassemble" -V 2>&1 | grep -c "Lua Error" || true)
+      [ "$errors" = 0 ] || fail "random bytes on ports $ports (Motorola $order, reassembly $reassemble) \
+made the dissector fail $errors times"
+    done
+  done
+done
+echo "dissector test: random bytes ok"
 
 echo "dissector test: all decoded as expected"
