@@ -269,6 +269,7 @@ local function dissect_l2r(tvb, offset, pinfo, tree, identity)
     local checksum = ordered(tvb(offset + 8, 4))
     local control = ordered(tvb(offset + 20, 4))
     local subtree = tree:add(gwl2r, tvb(offset, total))
+    subtree:add(l2r.kind, is_block and "Data block" or "Acknowledgement"):set_generated()
     add_ordered(subtree, l2r.identity, tvb(offset, 2))
     add_ordered(subtree, l2r.block, tvb(offset + 2, 2))
     local length_item = add_ordered(subtree, l2r.length, tvb(offset + 4, 4))
@@ -319,7 +320,6 @@ local function dissect_l2r(tvb, offset, pinfo, tree, identity)
         if length ~= 0 then length_item:add_proto_expert_info(expert_ack_data) end
     end
     if status == CHECKSUM_BAD then text = text .. ", bad checksum" end
-    subtree:add(l2r.kind, is_block and "Data block" or "Acknowledgement"):set_generated()
     subtree:append_text(", " .. text)
     append_info(pinfo, "Level 2 routing " .. text)
     return total
@@ -377,6 +377,7 @@ local function dissect_upload_data(tvb, offset, pinfo, tree, start, complete)
         if finish ~= UPLOAD_STREAM_LENGTH then item:add_proto_expert_info(expert_stream_length) end
         text = text .. string.format(", end of stream (%d bytes)", finish)
     end
+    subtree:append_text(", " .. text)
     append_info(pinfo, text)
     return length
 end
@@ -524,16 +525,22 @@ local function dissect_version(tvb, pinfo, tree)
 
         pinfo.cols.protocol:set("RM7402")
         local subtree = tree:add(rm7402, tvb(offset, total))
+        local func = tvb(offset + 7, 1):uint()
+        local kind = "Version answer"
+        if is_request then
+            kind = "Version request"
+        elseif func >= 0x80 then
+            kind = "Version answer (exception)"
+        end
+        subtree:add(rm.kind, kind):set_generated()
         subtree:add(rm.transaction, tvb(offset, 2))
         subtree:add(rm.protocol, tvb(offset + 2, 2))
         local length_item = low_first and subtree:add_le(rm.length, field) or subtree:add(rm.length, field)
         if low_first then length_item:append_text(" (low byte first)") end
         subtree:add(rm.unit, tvb(offset + 6, 1))
-        local func = tvb(offset + 7, 1):uint()
         subtree:add(rm.func, tvb(offset + 7, 1))
         local text
         if is_request then
-            subtree:add(rm.kind, "Version request"):set_generated()
             if total >= 12 then
                 subtree:add(rm.register, tvb(offset + 8, 2))
                 subtree:add(rm.count, tvb(offset + 10, 2))
@@ -542,12 +549,12 @@ local function dissect_version(tvb, pinfo, tree)
             else
                 text = "Version request"
             end
+        elseif total < 9 then
+            text = kind .. " (too short)"
         elseif func >= 0x80 then
-            subtree:add(rm.kind, "Version answer (exception)"):set_generated()
             subtree:add(rm.exception, tvb(offset + 8, 1))
             text = string.format("Version answer: exception %d", tvb(offset + 8, 1):uint())
         else
-            subtree:add(rm.kind, "Version answer"):set_generated()
             subtree:add(rm.byte_count, tvb(offset + 8, 1))
             if total >= 11 then
                 -- The module sends the version low byte first.
