@@ -26,6 +26,9 @@ endfunction()
 if(WIN32)
   # Everything in one folder: Windows finds GUtil.dll beside the program and the plug-in.
   set(PORTS_SECTION "")
+  set(REG_USAGE "; gwlink reads the system registry and never writes it. Change values here, then import
+; the file as an administrator: reg import gwlink-example.reg (for the 32-bit gwlink.dll on a
+; 64-bit Windows: %windir%\\SysWOW64\\reg.exe import gwlink-example.reg).")
   configure_file(${_pkg_src}/registry.reg.in ${_pkg_out}/gwlink-example.reg @ONLY NEWLINE_STYLE CRLF)
   install(TARGETS GUtil gwlink RUNTIME DESTINATION . COMPONENT gwlink
           LIBRARY DESTINATION . COMPONENT gwlink
@@ -83,6 +86,8 @@ install(TARGETS gwhost RUNTIME DESTINATION ${_gw_root}/bin COMPONENT gwlink)
 file(CREATE_LINK ../${_gw_root}/bin/gwhost ${_pkg_out}/gwhost SYMBOLIC)
 install(FILES ${_pkg_out}/gwhost DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT gwlink)
 
+set(REG_USAGE "; gwlink reads this file and never writes it. Change a value here, or copy the file and point
+; GWLINK_REGISTRY (or gwhost --registry) at the copy. Deleting a value leaves its default.")
 # One quoted string: the semicolons start comments here.
 set(PORTS_SECTION "; Linux: COMn is /dev/ttyS<n-1> unless it is mapped here.
 [HKEY_LOCAL_MACHINE\\Software\\${GWLINK_HOST_VENDOR}\\Gateway Server\\Drivers\\RM7000\\Settings\\RM7000 serial\\Ports]
