@@ -11,10 +11,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <tuple>
 
 #include "platform/RegistryFile.h"
+#include "platform/RegistryTextDecoder.h"
 
 namespace platform {
 
@@ -68,7 +70,8 @@ int ReadWholeFile(const std::string& name, std::string& text, bool& tooLarge) {
     return error;
 }
 
-// A missing file is an empty registry; an unreadable one is too, with a warning.
+// A missing file is an empty registry; an unreadable one, or one in an encoding that is not read,
+// is too, with a warning.
 RegistryFile LoadRegistry() {
     const std::string name = RegistryFileName();
     std::string text;
@@ -85,8 +88,14 @@ RegistryFile LoadRegistry() {
         WarnOnce(name, 0, "is larger than 4 MiB and is ignored; is GWLINK_REGISTRY the right file?");
         return RegistryFile{};
     }
+    std::string encodingProblem;
+    const std::optional<std::string> decoded = DecodeRegistryText(text, encodingProblem);
+    if (!decoded) {
+        WarnOnce(name, 0, encodingProblem + "; using no registry values.");
+        return RegistryFile{};
+    }
     return RegistryFile::Parse(
-        text, [&name](std::size_t line, const std::string& why) { WarnOnce(name, line, why); });
+        *decoded, [&name](std::size_t line, const std::string& why) { WarnOnce(name, line, why); });
 }
 
 }  // namespace
