@@ -362,12 +362,20 @@ class Form1Window final : public FormView {
 class ReadOnly final : public SettingsStore {
   public:
     explicit ReadOnly(SettingsStore& s) : s_(s) {}
-    std::optional<std::string> ReadString(const std::string& name) override { return s_.ReadString(name); }
-    bool WriteString(const std::string&, const std::string&) override { return true; }
-    std::string LastError() const override { return {}; }
+    std::optional<std::string> ReadString(const std::string& name) override {
+        auto text = s_.ReadString(name);
+        error_ = s_.LastError();
+        return text;
+    }
+    bool WriteString(const std::string&, const std::string&) override {
+        error_.clear();
+        return true;
+    }
+    std::string LastError() const override { return error_; }
 
   private:
     SettingsStore& s_;
+    std::string error_;
 };
 
 bool SaveScreenshot(Fl_Double_Window& window, const std::string& path) {
