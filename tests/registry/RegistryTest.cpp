@@ -2,10 +2,13 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "TempRegistry.h"
 #include "platform/Registry.h"
+#include "platform/RegistryTextDecoder.h"
+#include "support/RegistryFileEncodings.h"
 
 namespace {
 
@@ -116,6 +119,48 @@ TEST(Registry, WhatIsNotARegularFileIsEmptyWithAWarningAndNeverWaitedFor) {
         EXPECT_NE(said.find("cannot be read"), std::string::npos) << said;
         EXPECT_NE(said.find(c.said), std::string::npos) << said;
         EXPECT_EQ(value, 9u);
+    }
+}
+
+TEST(Registry, ReadsTheEncodingsOfTheRegistryEditorAndReportsOthersOnce) {
+    namespace enc = registry_encodings;
+    for (const enc::Case& c : enc::Cases()) {
+        SCOPED_TRACE(c.what);
+        TempRegistry registry;
+        std::ofstream(registry.File(), std::ios::binary) << c.bytesOf(enc::ExportText());
+        char port[64] = "COM1";
+        std::uint32_t enable = 1;
+        testing::internal::CaptureStderr();
+        for (int round = 0; round < 2; ++round) {
+            EXPECT_EQ(platform::RegistryReadString(enc::kDriverKey, "Port", port, sizeof port), !c.report);
+            EXPECT_EQ(platform::RegistryReadUInt32(enc::kDriverKey, "Enable", enable), !c.report);
+        }
+        const std::string said = testing::internal::GetCapturedStderr();
+        if (c.report == nullptr) {
+            EXPECT_EQ(port, enc::kPort);
+            EXPECT_EQ(enable, enc::kEnable);
+            EXPECT_EQ(said, "");
+        } else {
+            EXPECT_STREQ(port, "COM1");
+            EXPECT_EQ(enable, 1u);
+            // One line, naming the file and saying why.
+            EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
+            EXPECT_NE(said.find(registry.File()), std::string::npos) << said;
+            EXPECT_NE(said.find(c.report), std::string::npos) << said;
+        }
+    }
+}
+
+TEST(RegistryTextDecoder, EdgesOfBothEncodings) {
+    for (const auto& c : registry_encodings::DecoderCases()) {
+        std::string why;
+        const auto text = platform::DecodeRegistryText(c.bytes, why);
+        if (c.report == nullptr) {
+            EXPECT_EQ(text, c.text) << why;
+        } else {
+            EXPECT_FALSE(text.has_value()) << c.report;
+            EXPECT_NE(why.find(c.report), std::string::npos) << why;
+        }
     }
 }
 

@@ -13,11 +13,13 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <tuple>
 #include <utility>
 
 #include "platform/RegistryFile.h"
+#include "platform/RegistryTextDecoder.h"
 
 namespace platform {
 
@@ -123,8 +125,14 @@ Registry Registry::Load() {
     } else if (read.tooLarge) {
         WarnOnce(name, 0, "is larger than 4 MiB and is ignored; is GWLINK_REGISTRY the right file?");
     } else {
-        contents->file = RegistryFile::Parse(
-            text, [&name](std::size_t line, const std::string& why) { WarnOnce(name, line, why); });
+        std::string encodingProblem;
+        const std::optional<std::string> decoded = DecodeRegistryText(text, encodingProblem);
+        if (!decoded) {
+            WarnOnce(name, 0, encodingProblem + "; using no registry values.");
+        } else {
+            contents->file = RegistryFile::Parse(
+                *decoded, [&name](std::size_t line, const std::string& why) { WarnOnce(name, line, why); });
+        }
     }
     return Registry(std::move(contents));
 }
