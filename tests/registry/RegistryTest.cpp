@@ -132,8 +132,9 @@ TEST(Registry, ReadsTheEncodingsOfTheRegistryEditorAndReportsOthersOnce) {
         std::uint32_t enable = 1;
         testing::internal::CaptureStderr();
         for (int round = 0; round < 2; ++round) {
-            EXPECT_EQ(platform::RegistryReadString(enc::kDriverKey, "Port", port, sizeof port), !c.report);
-            EXPECT_EQ(platform::RegistryReadUInt32(enc::kDriverKey, "Enable", enable), !c.report);
+            const platform::Registry read = platform::Registry::Load();
+            EXPECT_EQ(read.ReadString(enc::kDriverKey, "Port", port, sizeof port), !c.report);
+            EXPECT_EQ(read.ReadUInt32(enc::kDriverKey, "Enable", enable), !c.report);
         }
         const std::string said = testing::internal::GetCapturedStderr();
         if (c.report == nullptr) {
