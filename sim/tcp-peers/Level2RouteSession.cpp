@@ -89,7 +89,9 @@ class RouteSession {
         return WriteTwo(m_fd, header, sizeof header, data, length);
     }
 
-    bool SendAck(std::uint16_t block, std::uint32_t control) { return Send(AckFields(block, control), nullptr, 0); }
+    bool SendAck(std::uint16_t block, std::uint32_t control) {
+        return Send(AckFields(block, control), nullptr, 0);
+    }
 
     // The last answer block and the closing acknowledgement in one write, as a peer that does not
     // wait for the driver's acknowledgement may send them.
