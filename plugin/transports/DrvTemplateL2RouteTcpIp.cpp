@@ -36,12 +36,19 @@ DrvTemplateL2RouteTcpIp::~DrvTemplateL2RouteTcpIp() {
     DrvTemplateL2RouteTcpIp::Close();
 }
 
-// Called before every acknowledgement. A block refused by its header (wrong number, identity or
-// size) leaves its data in the stream; dropping what has arrived keeps the next read on a header,
-// so that the block the negative acknowledgement asks for is read again. With a peer that waits
-// for each acknowledgement nothing else can be pending here.
+// Called before a negative acknowledgement. A block refused by its header (wrong number, identity
+// or size) leaves its data in the stream; dropping what has arrived keeps the next read on a
+// header, so that the block the negative acknowledgement asks for is read again.
 void DrvTemplateL2RouteTcpIp::Purge() {
     m_Link.Purge();
+}
+
+void DrvTemplateL2RouteTcpIp::DropLink() {
+    DropConnection();
+}
+
+int DrvTemplateL2RouteTcpIp::ReopenLink() {
+    return ReopenConnection() ? 1 : 0;
 }
 
 std::uint32_t DrvTemplateL2RouteTcpIp::GetBufferSize() {

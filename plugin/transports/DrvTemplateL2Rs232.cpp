@@ -102,8 +102,10 @@ int DrvTemplateL2Rs232::DeviceCompatible(DeviceDescription* other) {
 }
 
 int DrvTemplateL2Rs232::SetTimeout(std::uint32_t ms) {
-    if (DebugMode() != 0 || ms == 0) return 0;
-    m_hPort.SetReadTimeout(ms);
+    if (DebugMode() != 0) return 0;
+    // 0 is no time-out a read could use; it must not leave the port with whatever the previous
+    // request, perhaps of another channel, set.
+    m_hPort.SetReadTimeout(ms != 0 ? ms : kPortTimeoutMs);
     return 0;
 }
 
