@@ -42,11 +42,12 @@ start_peer() {  # start_peer NAME PROGRAM ARGS...: a peer on a free port; its po
   wait_for "$work/$name.log" "listening on"
 }
 
-# The peers: Level 4 in both byte orders, Level 2 routing with checksums in blocks of 100 bytes,
-# and one that spoils the checksum of one answer block.
+# The peers: Level 4 in both byte orders, Level 2 routing with checksums in blocks of 100 bytes
+# (sending its closing acknowledgement in one segment with the last answer block), and one that
+# spoils the checksum of one answer block.
 start_peer l4 l4peer
 start_peer l4m l4peer --motorola
-start_peer l2r l2route-peer --checksum --block-size 100
+start_peer l2r l2route-peer --checksum --block-size 100 --pipelined-ack
 start_peer l2bad l2route-peer --checksum --block-size 100 --fault bad-checksum --fault-count 1
 "$bin/rm7402-sim" --version-port 0 --upload-port 0 --restart-ms 200 >"$work/module.log" 2>&1 &
 pids+=($!)
@@ -155,8 +156,8 @@ C 0x6666 1 0 0 1 0 1
 S 0xcccc 2 100 0 0 0 1
 C 0x6666 2 0 0 1 0 1
 S 0xcccc 3 50 1 0 0 1
-C 0x6666 3 0 0 1 0 1
-S 0x6666 0 0 0 1 0 1" "$(records "$l2r" -- "${l2fields[@]}")"
+S 0x6666 0 0 0 1 0 1
+C 0x6666 3 0 0 1 0 1" "$(records "$l2r" -- "${l2fields[@]}")"
 
 expect "Level 2 routing with a spoilt checksum" "C 0xcccc 1 3 1 0 0 1
 S 0xcccc 1 3 1 0 0 0
@@ -204,7 +205,7 @@ awk 'BEGIN {
     print ""
   } }' >"$work/garbage.txt"
 for ports in 5555,1200 1200,5555 5555,800 800,5555; do
-  text2pcap -q -T "$ports" "$work/garbage.txt" "$work/garbage.pcap" >/dev/null
+  text2pcap -q -T "$ports" "$work/garbage.txt" "$work/garbage.pcap" >/dev/null 2>&1
   for order in FALSE TRUE; do
     for reassemble in TRUE FALSE; do
       errors=$(tshark -r "$work/garbage.pcap" -X lua_script:"$lua" -o gwlink.motorola:"$order" \
