@@ -40,7 +40,11 @@ int main(int argc, char** argv) {
         std::cerr << "gwhost: " << reason << "\n";
         return kExitUsage;
     }
-    plugin->Initialise();
+    if (plugin->Initialise() == 0) {
+        std::cerr << "gwhost: the plug-in could not build its list of device types (GDrvDllInit failed; "
+                     "its own message above says why)\n";
+        return kExitUsage;
+    }
 
     if (o.command == Command::List) {
         DeviceTable table;
@@ -50,7 +54,11 @@ int main(int argc, char** argv) {
         } else {
             PrintDeviceList(table, std::cout);
         }
-        return std::cout.flush() ? kExitOk : kExitFailed;
+        if (!std::cout.flush()) {
+            std::cerr << "gwhost: the list could not be written to standard output\n";
+            return kExitFailed;
+        }
+        return kExitOk;
     }
     HostGateway gateway(o.trace ? stderr : nullptr, stderr);
     return RunSend(*plugin, o, gateway, std::cout, std::cerr);

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -44,6 +45,16 @@ std::string PathForLoading(const std::string& path) {
 }
 
 bool UseRegistryFile(const std::string& file, std::string& error) {
+    // The plug-in reads the file again for every round of look-ups (the catalogue, each device),
+    // so a pipe would give it the settings once and defaults afterwards. A missing file is an
+    // empty registry.
+    struct stat info {};
+    if (::stat(file.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        error = "--registry " + file +
+                " is not a regular file (a pipe, a device or a directory); save the settings to a file and "
+                "name that file";
+        return false;
+    }
     if (::setenv("GWLINK_REGISTRY", file.c_str(), 1) == 0) return true;
     error = "cannot set GWLINK_REGISTRY";
     return false;
