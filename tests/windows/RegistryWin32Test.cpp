@@ -21,6 +21,9 @@ TEST(Win32Registry, NumbersTakeDwordsAndShortBinaryOnly) {
     key.SetBinary("Short", {0x34, 0x12});
     key.SetBinary("Long", {1, 2, 3, 4, 5});
     key.SetText("Text", "12");
+    const platform::Registry registry = platform::Registry::Load();
+    EXPECT_TRUE(registry.ValueExists(key.Path(), "Long"));
+    EXPECT_FALSE(registry.ValueExists(key.Path(), "Missing"));
     struct Case {
         const char* name;
         bool read;
@@ -32,11 +35,11 @@ TEST(Win32Registry, NumbersTakeDwordsAndShortBinaryOnly) {
     };
     for (const Case& c : cases) {
         std::uint32_t value = 0xAABBCCDD;
-        EXPECT_EQ(platform::RegistryReadUInt32(key.Path(), c.name, value), c.read) << c.name;
+        EXPECT_EQ(platform::Registry::Load().ReadUInt32(key.Path(), c.name, value), c.read) << c.name;
         EXPECT_EQ(value, c.value) << c.name;
     }
     std::uint32_t value = 7;
-    EXPECT_FALSE(platform::RegistryReadUInt32(key.Path() + "\\Missing", "Dword", value));
+    EXPECT_FALSE(platform::Registry::Load().ReadUInt32(key.Path() + "\\Missing", "Dword", value));
     EXPECT_EQ(value, 7u);
 }
 
@@ -59,7 +62,8 @@ TEST(Win32Registry, TextMustBeTextAndFitTheBuffer) {
     };
     for (const Case& c : cases) {
         std::strcpy(buffer, "keep");
-        EXPECT_EQ(platform::RegistryReadString(key.Path(), c.name, buffer, c.capacity), c.expected != nullptr)
+        EXPECT_EQ(platform::Registry::Load().ReadString(key.Path(), c.name, buffer, c.capacity),
+                  c.expected != nullptr)
             << c.name << " in " << c.capacity;
         EXPECT_STREQ(buffer, c.expected != nullptr ? c.expected : "keep") << c.name << " in " << c.capacity;
     }
@@ -68,10 +72,10 @@ TEST(Win32Registry, TextMustBeTextAndFitTheBuffer) {
 TEST(Win32Registry, OnlyTheMachineHiveIsRead) {
     ScratchKey key(kScratch);
     ASSERT_TRUE(key.IsOpen());
-    EXPECT_TRUE(platform::RegistryKeyExists(key.Path()));
-    EXPECT_TRUE(platform::RegistryKeyExists("hkey_local_machine\\" + kScratch));
-    EXPECT_FALSE(platform::RegistryKeyExists("HKEY_CURRENT_USER\\" + kScratch));
-    EXPECT_FALSE(platform::RegistryKeyExists(key.Path() + "\\Missing"));
+    EXPECT_TRUE(platform::Registry::Load().KeyExists(key.Path()));
+    EXPECT_TRUE(platform::Registry::Load().KeyExists("hkey_local_machine\\" + kScratch));
+    EXPECT_FALSE(platform::Registry::Load().KeyExists("HKEY_CURRENT_USER\\" + kScratch));
+    EXPECT_FALSE(platform::Registry::Load().KeyExists(key.Path() + "\\Missing"));
 }
 
 TEST(Win32Registry, DebugFlagComesFromTheDriversKey) {

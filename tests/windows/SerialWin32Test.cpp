@@ -39,19 +39,21 @@ class Win32Serial : public ::testing::Test {
         name = SilentPort();
         if (name.empty()) GTEST_SKIP() << "GWLINK_TEST_SILENT_PORT names no silent COM port";
     }
+    std::string Path() const { return platform::ComPortPath(platform::Registry::Load(), PortNumber(name)); }
+
     std::string name;
 };
 
 TEST_F(Win32Serial, ReadTimesOutThenInterruptEndsAReadAtOnce) {
     platform::SerialPort port;
-    ASSERT_TRUE(port.Open(platform::ComPortPath(PortNumber(name))));
+    ASSERT_TRUE(port.Open(Path()));
     platform::SerialSettings line;
     line.parity = platform::ParityNone;  // a pseudo-terminal under Wine takes no parity
     EXPECT_TRUE(port.Configure(line));
     platform::SerialPort other;
     // One owner at a time; Wine does not refuse a second open of a port, Windows does.
     if (!RunningUnderWine()) {
-        EXPECT_FALSE(other.Open(platform::ComPortPath(PortNumber(name))));
+        EXPECT_FALSE(other.Open(Path()));
     }
 
     char buffer[16];
@@ -71,7 +73,7 @@ TEST_F(Win32Serial, ReadTimesOutThenInterruptEndsAReadAtOnce) {
     RecordProperty("interrupt_wakes_read_ms", static_cast<int>(woke.count()));
     EXPECT_EQ(port.Read(buffer, sizeof buffer), -1);  // until the port is opened again
     port.Close();
-    EXPECT_TRUE(other.Open(platform::ComPortPath(PortNumber(name))));  // free again once closed
+    EXPECT_TRUE(other.Open(Path()));  // free again once closed
 }
 
 // As a host drives the device: through the exports and the interface, a request waits on the

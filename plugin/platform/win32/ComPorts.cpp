@@ -4,15 +4,15 @@
 
 namespace platform {
 
-// Always through the device namespace: Windows opens COM10 and above only by that name, and it
-// serves COM1 to COM9 the same way.
-std::string ComPortPath(unsigned n) {
+// The names are the system's own (no mapping in the registry). Always through the device namespace: Windows
+// opens COM10 and above only by that name, and it serves COM1 to COM9 the same way.
+std::string ComPortPath(const Registry& /*registry*/, unsigned n) {
     if (n == 0) return std::string();
     return "\\\\.\\COM" + std::to_string(n);
 }
 
-bool ComPortPresent(unsigned n) {
-    const std::string path = ComPortPath(n);
+bool ComPortPresent(const Registry& registry, unsigned n) {
+    const std::string path = ComPortPath(registry, n);
     if (path.empty()) return false;
     const HANDLE port =
         ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);

@@ -1,10 +1,14 @@
 // The Windows registry, read only: every key is opened for reading and closed again at once, and
-// nothing is ever written. Values and defaults are those the POSIX build reads from its file.
+// nothing is ever written. Values and defaults are those the POSIX build reads from its file. The
+// system registry is read where it stands, so a loaded Registry holds nothing of its own.
 #include "platform/Registry.h"
 
 #include <windows.h>
 
+#include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string_view>
 
 namespace platform {
@@ -37,7 +41,8 @@ class ReadOnlyKey {
     ReadOnlyKey& operator=(const ReadOnlyKey&) = delete;
 
     bool IsOpen() const { return m_key != nullptr; }
-    // The value's type and up to `size` bytes of its data; false when it is missing or longer.
+    // The value's type and up to `size` bytes of its data (none with a null `data`); false when it
+    // is missing or longer than `size`.
     bool Query(const std::string& valueName, DWORD& type, BYTE* data, DWORD& size) const {
         return m_key != nullptr &&
                ::RegQueryValueExA(m_key, valueName.c_str(), nullptr, &type, data, &size) == ERROR_SUCCESS;
@@ -49,11 +54,29 @@ class ReadOnlyKey {
 
 }  // namespace
 
-bool RegistryKeyExists(const std::string& keyPath) {
+struct Registry::Contents {};
+
+Registry::Registry(std::unique_ptr<const Contents> contents) : m_contents(std::move(contents)) {}
+Registry::Registry(Registry&&) noexcept = default;
+Registry& Registry::operator=(Registry&&) noexcept = default;
+Registry::~Registry() = default;
+
+Registry Registry::Load() {
+    return Registry(std::make_unique<const Contents>());
+}
+
+bool Registry::KeyExists(const std::string& keyPath) const {
     return ReadOnlyKey(keyPath).IsOpen();
 }
 
-bool RegistryReadUInt32(const std::string& keyPath, const std::string& valueName, std::uint32_t& value) {
+bool Registry::ValueExists(const std::string& keyPath, const std::string& valueName) const {
+    DWORD type = REG_NONE;
+    DWORD size = 0;
+    return ReadOnlyKey(keyPath).Query(valueName, type, nullptr, size);
+}
+
+bool Registry::ReadUInt32(const std::string& keyPath, const std::string& valueName,
+                          std::uint32_t& value) const {
     BYTE data[4] = {};
     DWORD size = sizeof data;
     DWORD type = REG_NONE;
@@ -68,8 +91,8 @@ bool RegistryReadUInt32(const std::string& keyPath, const std::string& valueName
     return true;
 }
 
-bool RegistryReadString(const std::string& keyPath, const std::string& valueName, char* buffer,
-                        std::size_t capacity) {
+bool Registry::ReadString(const std::string& keyPath, const std::string& valueName, char* buffer,
+                          std::size_t capacity) const {
     if (buffer == nullptr || capacity == 0) return false;
     // Room for the text, its terminator, and one more byte, so that a text that is one byte too
     // long is told from one that fits whether or not it was stored with its terminator.
@@ -86,6 +109,16 @@ bool RegistryReadString(const std::string& keyPath, const std::string& valueName
     std::memcpy(buffer, data.data(), length);
     buffer[length] = '\0';
     return true;
+}
+
+// Each complaint is said once per process, however many rounds meet it: the set of what was said
+// is process-wide by nature.
+void Registry::Complain(const std::string& text) const {
+    static std::mutex mutex;
+    static std::set<std::string> said;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!said.insert(text).second) return;
+    std::fprintf(stderr, "gwlink: registry: %s\n", text.c_str());
 }
 
 }  // namespace platform

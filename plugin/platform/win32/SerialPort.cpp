@@ -135,7 +135,8 @@ long SerialPort::Transfer(void* buffer, std::size_t count, bool write) {
             ::CancelIo(port);
             const BOOL finished = ::GetOverlappedResult(port, &operation, &moved, TRUE);
             if (woke != WAIT_TIMEOUT || m_bInterrupted.load()) return -1;
-            return finished != 0 || ::GetLastError() == ERROR_OPERATION_ABORTED ? static_cast<long>(moved) : -1;
+            return finished != 0 || ::GetLastError() == ERROR_OPERATION_ABORTED ? static_cast<long>(moved)
+                                                                                : -1;
         }
     }
     if (::GetOverlappedResult(port, &operation, &moved, FALSE) == 0) return -1;

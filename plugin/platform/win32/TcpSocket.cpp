@@ -160,13 +160,14 @@ bool TcpSocket::Connect(std::uint32_t address, std::uint16_t port, std::uint32_t
     sin.sin_family = AF_INET;
     sin.sin_port = ::htons(port);
     sin.sin_addr.s_addr = address;
-    if (::connect(s, reinterpret_cast<const sockaddr*>(&sin), sizeof sin) == 0) return true;
+    if (::connect(s, reinterpret_cast<const sockaddr*>(&sin), sizeof sin) == 0) return !m_bShutdown.load();
     if (!WouldBlock()) return false;
-    // The outcome comes as the connect event, with an error code when no peer accepted.
+    // The outcome comes as the connect event, with an error code when no peer accepted. A Shutdown
+    // before or during the attempt sets the stop event, which ends the wait.
     const std::uint64_t deadline = DeadlineFromTimeout(timeoutMs);
     long happened = 0;
     while (WaitFor(deadline, happened) > 0) {
-        if ((happened & FD_CONNECT) != 0) return true;
+        if ((happened & FD_CONNECT) != 0) return !m_bShutdown.load();
     }
     return false;
 }
