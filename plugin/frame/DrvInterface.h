@@ -46,14 +46,17 @@ class DrvInterface {
     ~DrvInterface() = default;
 };
 
-// What a final interface class's Destroy does: the deleting destructor's two cases.
+// What a final interface class's Destroy does: the deleting destructor's two cases. Like the
+// host compiler's, it returns the object's address, as a number taken before the object went: the
+// caller may compare it, never use it.
 template <class Object>
 void* DestroyInterfaceObject(Object* object, unsigned int flags) {
-    void* const address = object;
+    const auto address = reinterpret_cast<std::uintptr_t>(object);
     if ((flags & DRV_DESTROY_FREE) != 0) {
         delete object;
     } else {
         object->~Object();
     }
-    return address;
+    // The value only: nothing is read through it.
+    return reinterpret_cast<void*>(address);  // NOLINT(clang-analyzer-cplusplus.NewDelete)
 }
