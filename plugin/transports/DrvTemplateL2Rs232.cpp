@@ -36,28 +36,10 @@ DrvTemplateL2Rs232::~DrvTemplateL2Rs232() {
 
 int DrvTemplateL2Rs232::Open() {
     if (BeginOpen() == 0) return 0;
-    ParameterDesc* port = m_Description.GetParameterById(PARAM_PORT, PARAM_TYPE_ENUM);
-    if (port == nullptr) return 0;
-    if (!m_hPort.Open(platform::ComPortPath(port->GetParameter()->GetNumber() + 1))) return 0;
-    Purge();
-
-    ParameterDesc* baud = m_Description.GetParameterById(PARAM_BAUDRATE, PARAM_TYPE_ENUM);
-    ParameterDesc* parity = m_Description.GetParameterById(PARAM_PARITY, PARAM_TYPE_ENUM);
-    ParameterDesc* stopBits = m_Description.GetParameterById(PARAM_STOPBITS, PARAM_TYPE_ENUM);
-    if (baud == nullptr || parity == nullptr || stopBits == nullptr) {
-        m_hPort.Close();
+    if (!OpenPort()) {
+        AbortOpen();
         return 0;
     }
-    platform::SerialSettings settings;
-    settings.baudRate = baud->GetParameter()->GetNumber();
-    settings.parity = parity->GetParameter()->GetNumber();
-    settings.stopBits = stopBits->GetParameter()->GetNumber();
-    SetDCB(&settings);
-    // A setting the port refuses is not reported: the line runs with what the port accepted.
-    (void)m_hPort.Configure(settings);
-    m_hPort.SetReadTimeout(kPortTimeoutMs);
-    m_hPort.SetWriteTimeout(kPortTimeoutMs);
-
     ParameterDesc* address = m_Description.GetParameterById(PARAM_ADDRESS, PARAM_TYPE_ENUM);
     m_Tunnel.SetConfiguredAddress(
         address != nullptr ? static_cast<std::uint8_t>(address->GetParameter()->GetNumber() & 0xFFu)
@@ -70,6 +52,31 @@ int DrvTemplateL2Rs232::Open() {
         return 0;
     }
     return 1;
+}
+
+bool DrvTemplateL2Rs232::OpenPort() {
+    ParameterDesc* port = m_Description.GetParameterById(PARAM_PORT, PARAM_TYPE_ENUM);
+    if (port == nullptr) return false;
+    if (!m_hPort.Open(platform::ComPortPath(port->GetParameter()->GetNumber() + 1))) return false;
+    Purge();
+
+    ParameterDesc* baud = m_Description.GetParameterById(PARAM_BAUDRATE, PARAM_TYPE_ENUM);
+    ParameterDesc* parity = m_Description.GetParameterById(PARAM_PARITY, PARAM_TYPE_ENUM);
+    ParameterDesc* stopBits = m_Description.GetParameterById(PARAM_STOPBITS, PARAM_TYPE_ENUM);
+    if (baud == nullptr || parity == nullptr || stopBits == nullptr) {
+        m_hPort.Close();
+        return false;
+    }
+    platform::SerialSettings settings;
+    settings.baudRate = baud->GetParameter()->GetNumber();
+    settings.parity = parity->GetParameter()->GetNumber();
+    settings.stopBits = stopBits->GetParameter()->GetNumber();
+    SetDCB(&settings);
+    // A setting the port refuses is not reported: the line runs with what the port accepted.
+    (void)m_hPort.Configure(settings);
+    m_hPort.SetReadTimeout(kPortTimeoutMs);
+    m_hPort.SetWriteTimeout(kPortTimeoutMs);
+    return true;
 }
 
 void DrvTemplateL2Rs232::Close() {

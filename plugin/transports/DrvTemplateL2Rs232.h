@@ -42,6 +42,9 @@ class DrvTemplateL2Rs232 : public DrvLevel2 {
     void CloseLink() override;
 
   private:
+    // Opens and configures the port from the device's parameters; false with the port closed.
+    bool OpenPort();
+
     // The tunnel's view of the port.
     class LinePort final : public TunnelPort {
       public:
