@@ -99,6 +99,7 @@ class RouteSession {
         if (f.identity != RTS_IDENT_BLOCK || f.length > kMaxBlock) return false;
         data.resize(f.length);
         if (!data.empty() && !ReadExact(m_fd, data.data(), data.size())) return false;
+        if (m_config.onRequestData) m_config.onRequestData(data);
         checksumOk = rtswire::ChecksumValid(h, data.data(), data.size(), m_config.motorola);
         return true;
     }

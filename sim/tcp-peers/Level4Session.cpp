@@ -25,6 +25,7 @@ void RunLevel4Session(int fd, const PeerConfig& config, FaultPlan& plan) {
         if (h.wIdentity != L4_IDENTITY || h.ulDataSize > kMaxRequest) return;
         request.resize(h.ulDataSize);
         if (!request.empty() && !ReadExact(fd, request.data(), request.size())) return;
+        if (config.onRequestData) config.onRequestData(request);
 
         const std::vector<std::uint8_t>& answer = answers.For(request);
         const Fault fault = plan.Decide() ? plan.fault : Fault::None;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -81,6 +82,9 @@ struct PeerConfig {
     // Routing peer only.
     std::uint32_t blockSize = 4096;
     bool checksum = false;
+    // Peers run inside a test only: sees the data bytes of every request frame (Level 4) or
+    // request block (routing) as they arrive, from the connection's thread.
+    std::function<void(const std::vector<std::uint8_t>&)> onRequestData;
 };
 
 enum class Protocol { Level4, Level2Route };
