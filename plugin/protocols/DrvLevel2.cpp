@@ -353,7 +353,8 @@ void DrvLevel2::ReceivePhase(std::uint32_t tries) {
 
     // A request cleared meanwhile gets no answer; the buffer goes with `answer`.
     if (ReleaseHead()) {
-        m_pGateway->DataReceived(channel, answer.release(), static_cast<std::uint32_t>(received), m_pInterface);
+        m_pGateway->DataReceived(channel, answer.release(), static_cast<std::uint32_t>(received),
+                                 m_pInterface);
     }
     if (!QueueEmpty()) SignalSendEvent();
 }

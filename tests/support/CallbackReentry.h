@@ -73,8 +73,9 @@ inline const char* CallbackName(Callback c) {
 }
 
 inline const char* HostCallName(HostCall h) {
-    static const char* const names[] = {"ClearQueue",        "ClearAll", "Close",        "Send",         "RemoveChannel",
-                                        "ClearOtherChannel", "DWords",   "DeleteAnswer", "CloseThenOpen"};
+    static const char* const names[] = {"ClearQueue", "ClearAll",      "Close",
+                                        "Send",       "RemoveChannel", "ClearOtherChannel",
+                                        "DWords",     "DeleteAnswer",  "CloseThenOpen"};
     return names[static_cast<int>(h)];
 }
 
@@ -95,7 +96,8 @@ inline std::vector<ReentryRow> ReentryRows(bool withProgress) {
             rows.push_back({when, static_cast<HostCall>(h), false});
         }
         if (when == Callback::FreeSendData) continue;
-        for (HostCall h : {HostCall::ClearQueue, HostCall::ClearAll, HostCall::Close}) rows.push_back({when, h, true});
+        for (HostCall h : {HostCall::ClearQueue, HostCall::ClearAll, HostCall::Close})
+            rows.push_back({when, h, true});
     }
     return rows;
 }
@@ -165,7 +167,8 @@ class ReentrantGateway : public RecordingGateway {
         RecordingGateway::NotifyError(channel, errorClass, code);
         Reenter(Callback::NotifyError);
     }
-    void DataReceived(std::uint32_t channel, std::uint8_t* data, std::uint32_t size, DrvInterface* source) override {
+    void DataReceived(std::uint32_t channel, std::uint8_t* data, std::uint32_t size,
+                      DrvInterface* source) override {
         RecordingGateway::DataReceived(channel, data, size, source);
         Reenter(Callback::DataReceived);
     }
@@ -300,7 +303,8 @@ inline void RunReentryRow(ReentrantGateway& gw, DrvBase& drv, const ReentryRow& 
         if (row.call == HostCall::Close) {
             // Close waits for this thread to end: wait only until it has asked it to stop.
             const auto until = std::chrono::steady_clock::now() + RecordingGateway::kHangBound;
-            while (drv.Connection() != 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+            while (drv.Connection() != 0 && std::chrono::steady_clock::now() < until)
+                std::this_thread::yield();
         } else {
             helper.join();
         }

@@ -98,7 +98,8 @@ TEST_P(TcpLifecycle, TwoOpensAtTheSameMomentLeaveOneWorkingDevice) {
     EXPECT_EQ(gw.Faults(), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Devices, TcpLifecycle, ::testing::Values(DeviceType::TcpLevel4, DeviceType::TcpLevel2Route),
+INSTANTIATE_TEST_SUITE_P(Devices, TcpLifecycle,
+                         ::testing::Values(DeviceType::TcpLevel4, DeviceType::TcpLevel2Route),
                          [](const ::testing::TestParamInfo<DeviceType>& device) {
                              return device.param == DeviceType::TcpLevel4 ? std::string("Level4")
                                                                           : std::string("Level2Route");
