@@ -117,7 +117,8 @@ bool DrvLevel4::WriteRequest(const SEND_QUEUE_ENTRY& entry, std::uint32_t tries)
     std::uint32_t failed = 0;
     for (std::uint32_t attempt = 1; attempt <= tries && !written && !StopRequested(); ++attempt) {
         CountTransfer(ch);
-        if (DrvWrite(frame, length) == length) {
+        const long result = DrvWrite(frame, length);
+        if (result == length) {
             written = true;
             break;
         }
@@ -125,6 +126,15 @@ bool DrvLevel4::WriteRequest(const SEND_QUEUE_ENTRY& entry, std::uint32_t tries)
         ++failed;
         DebugOut("[%s(%ld)] Send: Write error #%lu\n", DeviceName(), TraceChannel(ch),
                  static_cast<unsigned long>(attempt));
+        if (result > 0) {
+            // Part of the frame is on the wire and the peer takes whatever follows as its rest:
+            // writing the frame again would put its header into the data. Only a write that put
+            // nothing on the wire is tried again.
+            std::free(frame);
+            DebugOut("[%s(%ld)] Send: Error, write cut short after %ld of %ld bytes\n", DeviceName(),
+                     TraceChannel(ch), result, length);
+            return false;
+        }
         SleepUnlessStopping(WRITE_RETRY_PAUSE_MS);
     }
     if (!written) {

@@ -6,8 +6,6 @@
 // buffer overwritten at once; the rest of the request went out from the overwritten buffer.
 #include <gtest/gtest.h>
 
-#include <mutex>
-
 #include "TcpTestSupport.h"
 #include "support/CallbackReentry.h"
 #include "transports/DrvTemplateL2RouteTcpIp.h"
@@ -19,25 +17,6 @@ using namespace tcptest;
 using testsupport::ReentrantGateway;
 using testsupport::ReentryRow;
 
-// Collects what the peer's connections received.
-class WireLog {
-  public:
-    std::function<void(const Bytes&)> Recorder() {
-        return [this](const Bytes& data) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_blocks.push_back(data);
-        };
-    }
-    std::vector<Bytes> Blocks() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_blocks;
-    }
-
-  private:
-    std::mutex m_mutex;
-    std::vector<Bytes> m_blocks;
-};
-
 std::string Name(const ::testing::TestParamInfo<ReentryRow>& row) {
     return testsupport::RowName(row.param);
 }
@@ -45,14 +24,14 @@ std::string Name(const ::testing::TestParamInfo<ReentryRow>& row) {
 class Level4Reentry : public ::testing::TestWithParam<ReentryRow> {};
 
 TEST_P(Level4Reentry, EveryBufferBackOnceNothingStaleOnTheWireNoAnswerForACleared) {
-    WireLog wire;
+    tcppeer::RequestJournal wire;
     Peer peer(tcppeer::Protocol::Level4);
-    peer.config.onRequestData = wire.Recorder();
+    peer.config.journal = &wire;
     ReentrantGateway gw;
     DeviceDescription desc = TcpDescription(DeviceType::TcpLevel4, "127.0.0.1", peer.Start(), false);
     DrvTemplateL4TcpIp drv(&gw, nullptr, &desc);
     ASSERT_EQ(drv.Open(), 1);
-    testsupport::RunReentryRow(gw, drv, GetParam(), {64, 10}, [&] { return wire.Blocks(); });
+    testsupport::RunReentryRow(gw, drv, GetParam(), {64, 10}, [&] { return wire.Data(); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Level4Reentry, ::testing::ValuesIn(testsupport::ReentryRows(false)), Name);
@@ -61,15 +40,15 @@ class RouteReentry : public ::testing::TestWithParam<ReentryRow> {};
 
 TEST_P(RouteReentry, EveryBufferBackOnceNothingStaleOnTheWireNoAnswerForACleared) {
     ScopedRegistry registry(TCP_LEVEL2_ROUTE_TYPE_NAME, {Dword("Blocksize", 16)});
-    WireLog wire;
+    tcppeer::RequestJournal wire;
     Peer peer(tcppeer::Protocol::Level2Route);
     peer.config.blockSize = 16;  // answers in blocks the driver takes
-    peer.config.onRequestData = wire.Recorder();
+    peer.config.journal = &wire;
     ReentrantGateway gw;
     DeviceDescription desc = TcpDescription(DeviceType::TcpLevel2Route, "127.0.0.1", peer.Start(), false);
     DrvTemplateL2RouteTcpIp drv(&gw, nullptr, &desc);
     ASSERT_EQ(drv.Open(), 1);
-    testsupport::RunReentryRow(gw, drv, GetParam(), {64, 10}, [&] { return wire.Blocks(); });
+    testsupport::RunReentryRow(gw, drv, GetParam(), {64, 10}, [&] { return wire.Data(); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RouteReentry, ::testing::ValuesIn(testsupport::ReentryRows(true)), Name);

@@ -1,0 +1,16 @@
+# Under Wine every process start costs a Wine start-up, and listing a program's tests would cost one
+# more at build time: each Windows test program runs as one test, all its cases in one process.
+# The tests run through CMAKE_CROSSCOMPILING_EMULATOR (scripts/wine-run in the win64 toolchain); the
+# win32 build has none, so its programs are built and inspected but never run.
+function(gtest_discover_tests target)
+  cmake_parse_arguments(arg "" "TEST_PREFIX;TEST_SUFFIX;DISCOVERY_TIMEOUT;DISCOVERY_MODE;WORKING_DIRECTORY"
+                        "EXTRA_ARGS;PROPERTIES;TEST_LIST" ${ARGN})
+  if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
+    return()
+  endif()
+  set(name ${arg_TEST_PREFIX}${target}${arg_TEST_SUFFIX})
+  add_test(NAME ${name} COMMAND ${target} ${arg_EXTRA_ARGS})
+  if(arg_PROPERTIES)
+    set_tests_properties(${name} PROPERTIES ${arg_PROPERTIES})
+  endif()
+endfunction()
