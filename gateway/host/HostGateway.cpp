@@ -43,6 +43,7 @@ std::optional<Heard> HostGateway::TakeHeard() {
     lock.unlock();
     Heard heard;
     heard.failed = event.failed;
+    heard.errorClass = event.errorClass;
     heard.errorCode = event.code;
     if (!event.failed) {
         if (event.answer.size != 0 && event.answer.data != nullptr)
@@ -94,14 +95,17 @@ std::size_t HostGateway::Complaints() const {
     return m_complaintCount;
 }
 
-std::optional<std::int32_t> HostGateway::TakeLatestError() {
+std::optional<Heard> HostGateway::TakeLatestError() {
     std::lock_guard<std::mutex> lock(m_mutex);
     for (auto it = m_heard.rbegin(); it != m_heard.rend(); ++it) {
         if (!it->failed) continue;
-        const std::int32_t code = it->code;
+        Heard heard;
+        heard.failed = true;
+        heard.errorClass = it->errorClass;
+        heard.errorCode = it->code;
         m_heard.erase(std::next(it).base());
         ++m_changes;
-        return code;
+        return heard;
     }
     return std::nullopt;
 }
@@ -184,18 +188,14 @@ void HostGateway::TraceWrite(const std::string& text) {
 void HostGateway::DataReceived(std::uint32_t /*channel*/, std::uint8_t* data, std::uint32_t size,
                                DrvInterface* source) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_heard.push_back(Event{false, Answer{data, size, source}, 0});
+    m_heard.push_back(Event{false, Answer{data, size, source}, 0, 0});
     ++m_changes;
     m_changed.notify_all();
 }
 
 void HostGateway::NotifyError(std::uint32_t /*channel*/, std::uint32_t errorClass, std::int32_t code) {
-    if (m_complaints != nullptr) {
-        std::fprintf(m_complaints, "error: %s (class %u, code %d)\n", ErrorText(code).c_str(),
-                     static_cast<unsigned>(errorClass), static_cast<int>(code));
-    }
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_heard.push_back(Event{true, Answer{nullptr, 0, nullptr}, code});
+    m_heard.push_back(Event{true, Answer{nullptr, 0, nullptr}, errorClass, code});
     ++m_changes;
     m_changed.notify_all();
 }

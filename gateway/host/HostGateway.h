@@ -23,6 +23,7 @@ namespace gwhost {
 struct Heard {
     bool failed = false;
     std::vector<std::uint8_t> answer;  // a copy; the driver's buffer has been given back
+    std::uint32_t errorClass = 0;
     std::int32_t errorCode = 0;
 };
 
@@ -35,7 +36,8 @@ struct RequestHandle {
 class HostGateway final : public GatewayInterface {
   public:
     // `trace`: where trace records go, or null for none. `complaints`: where breaches of the
-    // plug-in's duties (a buffer handed back twice, or never) are said.
+    // plug-in's duties (a buffer handed back twice, or never) are said. Errors are not said here:
+    // whoever takes them says them, in the order of the requests.
     HostGateway(std::FILE* trace, std::FILE* complaints);
     ~HostGateway();
     HostGateway(const HostGateway&) = delete;
@@ -60,7 +62,7 @@ class HostGateway final : public GatewayInterface {
     // Number of breaches of the buffer rules seen.
     std::size_t Complaints() const;
     // The newest error not yet taken: the one Send reports ("not connected") before it refuses.
-    std::optional<std::int32_t> TakeLatestError();
+    std::optional<Heard> TakeLatestError();
 
     // GatewayInterface
     void StartDebugOut() override;
@@ -85,6 +87,7 @@ class HostGateway final : public GatewayInterface {
     struct Event {
         bool failed;
         Answer answer;
+        std::uint32_t errorClass;
         std::int32_t code;
     };
     struct Request {

@@ -64,9 +64,10 @@ void SendSession::Issue() {
         return;
     }
     m_gateway.TakeBackUnsent(p.handle);
-    // A refusal for "not connected" has been said through NotifyError already.
-    if (const auto code = m_gateway.TakeLatestError()) {
-        FinishFailed(p, Failure::Error, *code, Clock::now());
+    // A refusal for "not connected" comes with its NotifyError.
+    if (const auto heard = m_gateway.TakeLatestError()) {
+        SayError(*heard);
+        FinishFailed(p, Failure::Error, heard->errorCode, Clock::now());
     } else {
         m_err << "gwhost: request " << p.number << " was not accepted (the queue is full)\n";
         FinishFailed(p, Failure::NotAccepted, 0, Clock::now());
@@ -75,12 +76,24 @@ void SendSession::Issue() {
 
 void SendSession::Absorb() {
     const Clock::time_point now = Clock::now();
+    // Looked at before anything else: a device found closed here has said all it will say about
+    // the requests taken below.
+    m_closedBeforeLook = m_device.Connection() == 0;
+    // Returns first: every answer or error the driver gave before a buffer seen here came back is
+    // then taken below, so that a buffer back without one really has none before it.
+    for (Pending& p : m_pending) {
+        if (!p.back && m_gateway.TakeReturned(p.handle)) {
+            p.back = true;
+            p.backAt = now;
+        }
+    }
     // The driver serves its queue in order, so each answer or error belongs to the oldest request
     // that has none yet.
     while (auto heard = m_gateway.TakeHeard()) {
         const auto waiting = std::find_if(m_pending.begin(), m_pending.end(),
                                           [](const Pending& p) { return !p.heard.has_value(); });
         if (waiting == m_pending.end()) {
+            if (heard->failed) SayError(*heard);
             m_err << "gwhost: the plug-in sent an " << (heard->failed ? "error" : "answer")
                   << " when no request was waiting for one\n";
             m_stats.Unmatched();
@@ -89,12 +102,6 @@ void SendSession::Absorb() {
         }
         waiting->heard = std::move(heard);
         waiting->heardAt = now;
-    }
-    for (Pending& p : m_pending) {
-        if (!p.back && m_gateway.TakeReturned(p.handle)) {
-            p.back = true;
-            p.backAt = now;
-        }
     }
 }
 
@@ -112,7 +119,7 @@ void SendSession::SettleOldest(Clock::time_point now) {
             // order), or once the device has closed itself.
             const bool laterBack =
                 std::any_of(m_pending.begin() + 1, m_pending.end(), [](const Pending& p) { return p.back; });
-            if (!laterBack && m_device.Connection() != 0 && now < oldest.backAt + m_settings.grace) return;
+            if (!laterBack && !m_closedBeforeLook && now < oldest.backAt + m_settings.grace) return;
             m_err << "gwhost: request " << oldest.number
                   << " was handed back without an answer or an error\n";
             FinishFailed(oldest, Failure::Unanswered, 0, now);
@@ -165,7 +172,7 @@ void SendSession::SettleAll() {
 
 void SendSession::Finish(Pending& p, Clock::time_point now) {
     if (p.heard->failed) {
-        // The error line is out already, said by the callback.
+        SayError(*p.heard);
         FinishFailed(p, Failure::Error, p.heard->errorCode, now);
         return;
     }
@@ -180,6 +187,11 @@ void SendSession::FinishFailed(const Pending& p, Failure why, std::int32_t code,
     m_stats.Failed(why, code, now - p.sent);
     m_allAnswered = false;
     NoteWarmUp();
+}
+
+void SendSession::SayError(const Heard& heard) {
+    m_err << "error: " << HostGateway::ErrorText(heard.errorCode) << " (class " << heard.errorClass << ", code "
+          << heard.errorCode << ")\n";
 }
 
 void SendSession::CheckEcho(const Pending& p) {

@@ -68,6 +68,7 @@ class SendSession {
     void SettleAll();
     void Finish(Pending& p, Clock::time_point now);
     void FinishFailed(const Pending& p, Failure why, std::int32_t code, Clock::time_point now);
+    void SayError(const Heard& heard);
     void CheckEcho(const Pending& p);
     void NoteWarmUp();
 
@@ -83,6 +84,7 @@ class SendSession {
     std::uint32_t m_next = 1;
     std::uint32_t m_settled = 0;
     bool m_stop = false;
+    bool m_closedBeforeLook = false;
     bool m_allAnswered = true;
     std::optional<std::uint64_t> m_warmKib;
 };
