@@ -114,7 +114,7 @@ class RouteSession {
             if (!ReadBlock(f, data, checksumOk, expect == 1 ? &emptyPoll : nullptr)) return false;
             if (emptyPoll) {
                 m_request.clear();
-                m_faulted = false;
+                m_fault = Fault::None;
                 m_remaining = 0;
                 return true;
             }
@@ -128,9 +128,9 @@ class RouteSession {
                 // Only a fault still being played keeps the exchange it belongs to.
                 m_request.clear();
                 expect = 1;
-                if (!(m_faulted && m_remaining > 0)) {
-                    m_faulted = m_plan.Decide();
-                    m_remaining = m_faulted ? m_plan.repeat : 0;
+                if (!(m_fault != Fault::None && m_remaining > 0)) {
+                    m_fault = m_plan.Decide();
+                    m_remaining = m_fault != Fault::None ? m_plan.repeat : 0;
                 }
             }
             if (f.block == expect) {
@@ -156,7 +156,7 @@ class RouteSession {
 
     // True (and one play used up) when the exchange is faulted with `fault` and plays remain.
     bool Playing(Fault fault) {
-        if (!m_faulted || m_plan.fault != fault || m_remaining == 0) return false;
+        if (m_fault != fault || m_remaining == 0) return false;
         --m_remaining;
         return true;
     }
@@ -176,6 +176,7 @@ class RouteSession {
     }
 
     Outcome SendAnswer() {
+        if (Playing(Fault::Delay)) PauseMs(m_plan.delayMs);
         const std::vector<std::uint8_t>& answer = m_answers.For(m_request);
         const std::size_t bs = m_config.blockSize;
         const std::size_t blocks = std::max<std::size_t>(1, (answer.size() + bs - 1) / bs);
@@ -222,7 +223,7 @@ class RouteSession {
     std::size_t m_lastStart = 0;
     std::uint16_t m_lastBlock = 0;
     std::uint32_t m_channel = 0;
-    bool m_faulted = false;
+    Fault m_fault = Fault::None;
     std::uint32_t m_remaining = 0;
     std::uint8_t m_pending[RTS_HEADER_SIZE]{};
     bool m_havePending = false;

@@ -27,7 +27,8 @@ void RunLevel4Session(int fd, const PeerConfig& config, FaultPlan& plan) {
         if (!request.empty() && !ReadExact(fd, request.data(), request.size())) return;
 
         const std::vector<std::uint8_t>& answer = answers.For(request);
-        const Fault fault = plan.Decide() ? plan.fault : Fault::None;
+        const Fault fault = plan.Decide();
+        if (fault == Fault::Delay) PauseMs(plan.delayMs);
         std::uint8_t out[L4_HEADER_SIZE];
         l4wire::EncodeHeader(out, fault == Fault::WrongIdentity ? kWrongIdentity : L4_IDENTITY,
                              static_cast<std::uint32_t>(answer.size()), config.motorola);

@@ -1,5 +1,6 @@
 #include "PeerConfig.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -20,15 +21,34 @@ std::vector<std::uint8_t> AnswerSpec::For(const std::vector<std::uint8_t>& reque
     return request;
 }
 
-bool FaultPlan::Decide() {
-    if (fault == Fault::None) return false;
+Fault FaultPlan::Decide() {
+    if (fault == Fault::None && mix.empty()) return Fault::None;
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (count != 0 && m_faulted >= count) return false;
+    if (count != 0 && m_faulted >= count) return Fault::None;
     if (!m_rng) m_rng.emplace(seed);
     std::uniform_real_distribution<double> draw(0.0, 1.0);
-    if (probability < 1.0 && draw(*m_rng) >= probability) return false;
+    if (probability < 1.0 && draw(*m_rng) >= probability) return Fault::None;
     ++m_faulted;
-    return true;
+    Fault chosen = fault;
+    if (!mix.empty()) {
+        std::uniform_int_distribution<std::size_t> pick(0, mix.size() - 1);
+        chosen = mix[pick(*m_rng)];
+    }
+    auto it = m_played.begin();
+    while (it != m_played.end() && it->first != chosen) ++it;
+    if (it == m_played.end()) it = m_played.insert(m_played.end(), {chosen, 0});
+    ++it->second;
+    return chosen;
+}
+
+std::string FaultPlan::Summary() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::string text = std::to_string(m_faulted) + " faults played";
+    for (std::size_t i = 0; i < m_played.size(); ++i) {
+        text += (i == 0 ? " (" : ", ") + std::string(FaultName(m_played[i].first)) + ": " +
+                std::to_string(m_played[i].second);
+    }
+    return m_played.empty() ? text : text + ")";
 }
 
 namespace {
@@ -47,6 +67,7 @@ constexpr FaultEntry kFaults[] = {
     {"wrong-block", Fault::WrongBlock, true},
     {"bad-checksum", Fault::BadChecksum, true},
     {"bad-ack", Fault::BadAck, true},
+    {"delay", Fault::Delay, false},
 };
 
 template <typename T>
@@ -67,6 +88,28 @@ bool ParseHex(const std::string& text, std::vector<std::uint8_t>& out) {
         if (ec != std::errc() || end != text.data() + i + 2) return false;
         out.push_back(static_cast<std::uint8_t>(v));
     }
+    return true;
+}
+
+// "KIND" or "KIND,KIND,...": one fault, or a mix drawn from per faulted exchange.
+bool ParseFaults(Protocol protocol, const std::string& text, FaultPlan& plan) {
+    std::vector<Fault> kinds;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t comma = std::min(text.find(',', start), text.size());
+        const std::string name = text.substr(start, comma - start);
+        bool known = false;
+        for (const auto& e : kFaults) {
+            if (name == e.name && (!e.routingOnly || protocol == Protocol::Level2Route)) {
+                kinds.push_back(e.fault);
+                known = true;
+            }
+        }
+        if (!known) return false;
+        start = comma + 1;
+    }
+    plan.fault = kinds.front();
+    plan.mix = kinds.size() > 1 ? kinds : std::vector<Fault>{};
     return true;
 }
 
@@ -141,13 +184,9 @@ ParsedCommandLine ParseCommandLine(Protocol protocol, int argc, char** argv, Fau
         } else if (word == "--block-size" && protocol == Protocol::Level2Route) {
             ok = ParseUnsigned<std::uint32_t>(value, c.blockSize, 64u * 1024u * 1024u) && c.blockSize != 0;
         } else if (word == "--fault") {
-            ok = false;
-            for (const auto& e : kFaults) {
-                if (value == e.name && (!e.routingOnly || protocol == Protocol::Level2Route)) {
-                    plan.fault = e.fault;
-                    ok = true;
-                }
-            }
+            ok = ParseFaults(protocol, value, plan);
+        } else if (word == "--fault-delay") {
+            ok = ParseUnsigned<std::uint32_t>(value, plan.delayMs, 600000);
         } else {
             r.error = "unknown option: " + word;
             break;
@@ -182,9 +221,11 @@ std::string HelpText(Protocol protocol, const char* program) {
              "                     driver's Blocksize + 24)\n"
              "  --checksum         put a checksum into every block and acknowledgement sent\n";
     }
-    t += "  --fault KIND       play a fault: close-early, wrong-identity, split-header";
+    t += "  --fault KIND       play a fault: close-early, wrong-identity, split-header, delay";
     t += routing ? ",\n                     nak, wrong-block, bad-checksum, bad-ack\n" : "\n";
-    t += "  --fault-rate P     fault each exchange with probability P percent (default 100)\n"
+    t += "                     (KIND,KIND,...: each faulted exchange plays one of them)\n"
+         "  --fault-delay MS   the delay fault waits this long before answering (default 0)\n"
+         "  --fault-rate P     fault each exchange with probability P percent (default 100)\n"
          "  --fault-count N    fault at most N exchanges (default: no limit)\n";
     if (routing) {
         t += "  --fault-repeat N   play the fault N times within a faulted exchange (default 1)\n";
