@@ -92,7 +92,8 @@ class Parser {
             if (auto error = Value(word, text); !error.empty()) return error;
             if (o.dataHex || o.dataFile || o.randomSizes) return kRequestOnce;
             o.randomSizes = ParseSizes(text);
-            if (!o.randomSizes) return "--random-sizes needs MIN-MAX in bytes (at most 16777216), got '" + text + "'";
+            if (!o.randomSizes)
+                return "--random-sizes needs MIN-MAX in bytes (at most 16777216), got '" + text + "'";
             return {};
         }
         if (word == "--seed") {
@@ -106,7 +107,8 @@ class Parser {
         }
         if (word == "--expect") {
             if (auto error = Value(word, text); !error.empty()) return error;
-            if (text != "echo") return "--expect knows only 'echo' (every answer equals its request), got '" + text + "'";
+            if (text != "echo")
+                return "--expect knows only 'echo' (every answer equals its request), got '" + text + "'";
             o.expectEcho = true;
             return {};
         }

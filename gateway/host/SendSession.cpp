@@ -190,16 +190,17 @@ void SendSession::FinishFailed(const Pending& p, Failure why, std::int32_t code,
 }
 
 void SendSession::SayError(const Heard& heard) {
-    m_err << "error: " << HostGateway::ErrorText(heard.errorCode) << " (class " << heard.errorClass << ", code "
-          << heard.errorCode << ")\n";
+    m_err << "error: " << HostGateway::ErrorText(heard.errorCode) << " (class " << heard.errorClass
+          << ", code " << heard.errorCode << ")\n";
 }
 
 void SendSession::CheckEcho(const Pending& p) {
     const std::vector<std::uint8_t>& answer = p.heard->answer;
     if (answer == p.request) return;
     const auto diff = std::mismatch(answer.begin(), answer.end(), p.request.begin(), p.request.end());
-    m_err << "gwhost: request " << p.number << ": wrong answer: " << answer.size() << " bytes for a request of "
-          << p.request.size() << ", first difference at byte " << (diff.first - answer.begin()) << "\n";
+    m_err << "gwhost: request " << p.number << ": wrong answer: " << answer.size()
+          << " bytes for a request of " << p.request.size() << ", first difference at byte "
+          << (diff.first - answer.begin()) << "\n";
     m_stats.WrongAnswer();
     m_allAnswered = false;
 }

@@ -31,8 +31,8 @@ struct SessionSettings {
 
 class SendSession {
   public:
-    SendSession(DrvInterface& device, HostGateway& gateway, RequestSource& source, const SessionSettings& settings,
-                SendStats& stats, std::ostream& answers, std::ostream& err);
+    SendSession(DrvInterface& device, HostGateway& gateway, RequestSource& source,
+                const SessionSettings& settings, SendStats& stats, std::ostream& answers, std::ostream& err);
 
     // Sends every request and waits for their outcomes. Stops early only when a request gets
     // nothing at all within the bound. The device stays open.

@@ -1,6 +1,7 @@
 #include "SendStats.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -71,7 +72,8 @@ SendStats::Latency SendStats::Latencies() const {
     std::vector<double> sorted = m_latencyMs;
     std::sort(sorted.begin(), sorted.end());
     const auto at = [&sorted](double fraction) {
-        const auto index = static_cast<std::size_t>(fraction * static_cast<double>(sorted.size() - 1) + 0.5);
+        const auto index =
+            static_cast<std::size_t>(std::lround(fraction * static_cast<double>(sorted.size() - 1)));
         return sorted[std::min(index, sorted.size() - 1)];
     };
     l.min = sorted.front();
@@ -117,14 +119,16 @@ void SendStats::PrintJson(std::ostream& out) const {
         first = false;
     }
     out << "}";
-    for (Failure why : {Failure::Unanswered, Failure::TimedOut, Failure::NotAccepted, Failure::NotHandedBack}) {
+    for (Failure why :
+         {Failure::Unanswered, Failure::TimedOut, Failure::NotAccepted, Failure::NotHandedBack}) {
         const auto it = m_byKind.find(why);
         out << ",\"" << KindName(why) << "\":" << (it == m_byKind.end() ? 0 : it->second);
     }
     out << ",\"wrong_answers\":" << m_wrong << ",\"reopens\":" << m_reopens
         << ",\"reopen_failures\":" << m_reopenFailures << ",\"buffer_violations\":" << m_violations
         << ",\"unmatched\":" << m_unmatched << ",\"latency_ms\":{\"min\":" << Fixed(l.min, 3)
-        << ",\"median\":" << Fixed(l.median, 3) << ",\"p99\":" << Fixed(l.p99, 3) << ",\"max\":" << Fixed(l.max, 3)
+        << ",\"median\":" << Fixed(l.median, 3) << ",\"p99\":" << Fixed(l.p99, 3)
+        << ",\"max\":" << Fixed(l.max, 3)
         << "},\"bytes_per_second\":" << Fixed(seconds > 0 ? static_cast<double>(m_bytes) / seconds : 0.0, 0)
         << ",\"seconds\":" << Fixed(seconds, 3) << ",\"memory_kib\":{\"after_warmup\":";
     if (m_warmKib) {

@@ -16,7 +16,15 @@ namespace {
 // Flaky fails every third request and goes on; Drop fails every third request and then drops the
 // connection as the Level 4 device does: the queue goes back unanswered, and Send is refused
 // until the device is opened again.
-enum Mode : std::uint32_t { kEcho = 0, kFail = 1, kSilent = 2, kTwice = 3, kNoOpen = 4, kFlaky = 5, kDrop = 6 };
+enum Mode : std::uint32_t {
+    kEcho = 0,
+    kFail = 1,
+    kSilent = 2,
+    kTwice = 3,
+    kNoOpen = 4,
+    kFlaky = 5,
+    kDrop = 6
+};
 
 const GUID kFakeGuid{0x12345678, 0x1234, 0x5678, {1, 2, 3, 4, 5, 6, 7, 8}};
 

@@ -229,8 +229,9 @@ minijson::Value StatsOf(const RunResult& run) {
 
 TEST_F(GwhostCli, FailedRequestsDoNotStopTheRunAndEachOutcomeIsSaidInOrder) {
     // Every third request fails; the others are answered, in order, in a window of four.
-    const RunResult run = Gwhost({"--plugin", FAKE_PLUGIN, "send", "--device", "Fake", "--param", "Mode=Flaky",
-                                  "--data", "0102", "--repeat", "7", "--window", "4", "--stats", "--stats-json"});
+    const RunResult run =
+        Gwhost({"--plugin", FAKE_PLUGIN, "send", "--device", "Fake", "--param", "Mode=Flaky", "--data",
+                "0102", "--repeat", "7", "--window", "4", "--stats", "--stats-json"});
     EXPECT_EQ(run.exit, 1) << run.err;
     EXPECT_EQ(run.out, "0201\n0201\n0201\n0201\n0201\n");
     const minijson::Value stats = StatsOf(run);
@@ -238,15 +239,16 @@ TEST_F(GwhostCli, FailedRequestsDoNotStopTheRunAndEachOutcomeIsSaidInOrder) {
     EXPECT_EQ(stats["answered"].number, 5);
     EXPECT_EQ(stats["failed_by_code"]["0"].number, 2);
     EXPECT_EQ(stats["buffer_violations"].number, 0);
-    EXPECT_NE(run.err.find("gwhost: 7 requests: 5 answered, 2 failed (code 0: 2)"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("gwhost: 7 requests: 5 answered, 2 failed (code 0: 2)"), std::string::npos)
+        << run.err;
 }
 
 TEST_F(GwhostCli, ReopenBringsBackADeviceThatDroppedItsConnection) {
     // Every third request the device fails and closes itself, handing its queue back unanswered.
     for (const bool reopen : {false, true}) {
-        std::vector<std::string> args = {"--plugin", FAKE_PLUGIN, "send", "--device", "Fake", "--param",
-                                         "Mode=Drop", "--data", "00", "--repeat", "12", "--window", "3",
-                                         "--stats-json"};
+        std::vector<std::string> args = {"--plugin", FAKE_PLUGIN, "send",   "--device",    "Fake",
+                                         "--param",  "Mode=Drop", "--data", "00",          "--repeat",
+                                         "12",       "--window",  "3",      "--stats-json"};
         if (reopen) args.push_back("--reopen");
         const RunResult run = Gwhost(args);
         EXPECT_EQ(run.exit, 1) << run.err;
@@ -278,8 +280,9 @@ TEST_F(GwhostCli, ExpectEchoCountsWrongAnswersAndRandomRequestsFollowTheSeed) {
     EXPECT_EQ(StatsOf(wrong)["wrong_answers"].number, 2);
     EXPECT_NE(wrong.err.find("request 1: wrong answer"), std::string::npos) << wrong.err;
 
-    const std::vector<std::string> random = {"--plugin", FAKE_PLUGIN, "send", "--device", "Fake", "--random-sizes",
-                                             "3-40", "--seed", "9", "--repeat", "20", "--window", "5"};
+    const std::vector<std::string> random = {
+        "--plugin", FAKE_PLUGIN, "send", "--device", "Fake", "--random-sizes", "3-40", "--seed",
+        "9",        "--repeat",  "20",   "--window", "5"};
     const RunResult first = Gwhost(random);
     const RunResult again = Gwhost(random);
     EXPECT_EQ(first.exit, 0) << first.err;

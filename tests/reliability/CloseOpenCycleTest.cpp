@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "SimProcess.h"
-#include "core/DrvBase.h"
 #include "TcpTestSupport.h"
+#include "core/DrvBase.h"
 #include "frame/DrvTemplateL2RouteTcpIpInterface.h"
 #include "frame/DrvTemplateL2Rs232Interface.h"
 #include "frame/DrvTemplateL4TcpIpInterface.h"
@@ -107,8 +107,9 @@ class PeerSide {
             GuidFromString("{E99546A0-C30E-4398-9C4B-C3A6A2A937E6}", guid);
             return *catalogue.EnabledDescription(guid);
         }
-        return tcptest::TcpDescription(device == Device::Level4 ? DeviceType::TcpLevel4 : DeviceType::TcpLevel2Route,
-                                       "127.0.0.1", m_port, false);
+        return tcptest::TcpDescription(
+            device == Device::Level4 ? DeviceType::TcpLevel4 : DeviceType::TcpLevel2Route, "127.0.0.1",
+            m_port, false);
     }
 
   private:
@@ -151,7 +152,8 @@ TEST_P(CloseOpenCycle, WithRequestsQueuedAndOneInFlight) {
             iface->AddChannel(1);
             iface->SetDWord(1, DW_TRIES, 2);
             iface->SetDWord(1, DW_TIMEOUT, 2000);
-            for (int place = 0; place < kQueued; ++place) ASSERT_EQ(gw.Send(*iface, 1, 0, Tagged(cycle, place)), 1);
+            for (int place = 0; place < kQueued; ++place)
+                ASSERT_EQ(gw.Send(*iface, 1, 0, Tagged(cycle, place)), 1);
             // Close meets the head request at every stage: not yet taken, being written, waiting
             // for its answer, answered.
             std::this_thread::sleep_for(std::chrono::microseconds((cycle % 4) * 700));
@@ -163,7 +165,8 @@ TEST_P(CloseOpenCycle, WithRequestsQueuedAndOneInFlight) {
                 const Bytes& data = answers[i].data;
                 ASSERT_EQ(data.size(), 300u) << "cycle " << cycle;
                 const int place = data[2];
-                EXPECT_EQ(data, Tagged(cycle, place)) << "cycle " << cycle << ": an answer from another request";
+                EXPECT_EQ(data, Tagged(cycle, place))
+                    << "cycle " << cycle << ": an answer from another request";
                 EXPECT_GT(place, lastPlace) << "cycle " << cycle;
                 lastPlace = place;
             }
