@@ -99,13 +99,6 @@ bool ApplyParameters(DeviceDescription& device, const Options& o, std::ostream& 
     return true;
 }
 
-// How long one request may take once it is the oldest one out.
-std::chrono::milliseconds RequestBound(const Options& o, const SendLimits& limits) {
-    const std::uint64_t tryTime =
-        std::uint64_t{o.tries.value_or(kTriesIfUnset)} * o.timeoutMs.value_or(kTimeoutIfUnsetMs);
-    return limits.extraBound + std::chrono::milliseconds(2 * tryTime);
-}
-
 // Runs the requests on an open device with its channel set up, closes the device, and says how it
 // went; true when every one was answered.
 bool SendAll(DrvInterface& device, const Options& o, RequestSource& source, HostGateway& gateway,
@@ -116,7 +109,8 @@ bool SendAll(DrvInterface& device, const Options& o, RequestSource& source, Host
     settings.window = o.window;
     settings.reopen = o.reopen;
     settings.expectEcho = o.expectEcho;
-    settings.bound = RequestBound(o, limits);
+    settings.bound = WaitBound(o, limits);
+    settings.answersName = o.output.empty() ? std::string("standard output") : o.output;
     settings.grace = limits.grace;
     SendSession session(device, gateway, source, settings, stats, answers, err);
     stats.Start();
@@ -153,6 +147,16 @@ int Drive(DrvInterface& device, const DeviceDescription& type, const Options& o,
 }
 
 }  // namespace
+
+std::chrono::milliseconds WaitBound(const Options& o, const SendLimits& limits) {
+    // Both factors are 32-bit, so their product fits 64 bits; doubling it and adding might not.
+    const std::uint64_t tryTime =
+        std::uint64_t{o.tries.value_or(kTriesIfUnset)} * o.timeoutMs.value_or(kTimeoutIfUnsetMs);
+    const auto longest = static_cast<std::uint64_t>(limits.longestWait.count());
+    const auto extra = static_cast<std::uint64_t>(limits.extraBound.count());
+    if (extra >= longest || tryTime > (longest - extra) / 2) return limits.longestWait;
+    return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(extra + 2 * tryTime));
+}
 
 int RunSend(Plugin& plugin, const Options& o, HostGateway& gateway, std::ostream& answers, std::ostream& err,
             const SendLimits& limits) {
@@ -205,8 +209,9 @@ int RunSend(Plugin& plugin, const Options& o, HostGateway& gateway, std::ostream
     if (o.stats) stats.PrintText(err);
     if (o.statsJson) stats.PrintJson(err);
     if (file.is_open()) {
+        const bool writtenSoFar = file.good();  // a failed answer has been said already
         file.close();
-        if (!file) {
+        if (writtenSoFar && !file) {
             err << "gwhost: writing the answers to " << o.output << " failed\n";
             code = kExitFailed;
         }

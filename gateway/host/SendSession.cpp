@@ -178,6 +178,12 @@ void SendSession::Finish(Pending& p, Clock::time_point now) {
     }
     const std::vector<std::uint8_t>& answer = p.heard->answer;
     m_answers << ToHex(answer.data(), answer.size()) << '\n' << std::flush;
+    if (!m_answers && !m_stop) {
+        m_err << "gwhost: the answer to request " << p.number << " could not be written to "
+              << m_settings.answersName << "\n";
+        m_stop = true;  // nowhere to put the rest
+        m_allAnswered = false;
+    }
     m_stats.Answered(now - p.sent, p.size + answer.size());
     if (m_settings.expectEcho) CheckEcho(p);
     NoteWarmUp();

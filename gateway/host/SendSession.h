@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <string>
 #include <ostream>
 #include <vector>
 
@@ -27,6 +28,8 @@ struct SessionSettings {
     std::chrono::milliseconds bound{60000};
     // How long an answer may lag its request buffer's return (or the buffer the answer).
     std::chrono::milliseconds grace{2000};
+    // Where the answers go, for the message when one cannot be written.
+    std::string answersName = "standard output";
 };
 
 class SendSession {
@@ -35,7 +38,7 @@ class SendSession {
                 const SessionSettings& settings, SendStats& stats, std::ostream& answers, std::ostream& err);
 
     // Sends every request and waits for their outcomes. Stops early only when a request gets
-    // nothing at all within the bound. The device stays open.
+    // nothing at all within the bound, or an answer cannot be written. The device stays open.
     void Run();
     // After the device has been closed: settles what is still out. True when every request of the
     // run was answered (and rightly, with --expect echo).

@@ -21,6 +21,16 @@ std::vector<std::uint8_t> AnswerSpec::For(const std::vector<std::uint8_t>& reque
     return request;
 }
 
+void RequestJournal::Add(const std::vector<std::uint8_t>& request) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_requests.push_back(request);
+}
+
+std::vector<std::vector<std::uint8_t>> RequestJournal::Requests() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_requests;
+}
+
 Fault FaultPlan::Decide() {
     if (fault == Fault::None && mix.empty()) return Fault::None;
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -39,6 +49,10 @@ Fault FaultPlan::Decide() {
     if (it == m_played.end()) it = m_played.insert(m_played.end(), {chosen, 0});
     ++it->second;
     return chosen;
+}
+
+bool FaultPlan::Includes(Fault kind) const {
+    return fault == kind || std::find(mix.begin(), mix.end(), kind) != mix.end();
 }
 
 std::string FaultPlan::Summary() {
@@ -67,7 +81,8 @@ constexpr FaultEntry kFaults[] = {
     {"wrong-block", Fault::WrongBlock, true},
     {"bad-checksum", Fault::BadChecksum, true},
     {"bad-ack", Fault::BadAck, true},
-    {"delay", Fault::Delay, false},
+    {"slow-reader", Fault::SlowReader, false},
+    {"late-answer", Fault::LateAnswer, false},
 };
 
 template <typename T>
@@ -157,6 +172,10 @@ ParsedCommandLine ParseCommandLine(Protocol protocol, int argc, char** argv, Fau
             c.checksum = true;
             continue;
         }
+        if (word == "--pipelined-ack" && protocol == Protocol::Level2Route) {
+            c.pipelinedAck = true;
+            continue;
+        }
         if (i + 1 >= argc) {
             r.error = word.rfind("--", 0) == 0 ? word + " needs a value" : "unknown argument: " + word;
             break;
@@ -171,6 +190,8 @@ ParsedCommandLine ParseCommandLine(Protocol protocol, int argc, char** argv, Fau
             c.portFile = value;
         } else if (word == "--answer") {
             ok = ParseAnswer(value, c.answer);
+        } else if (word == "--pause") {
+            ok = ParseUnsigned<std::uint32_t>(value, c.pauseMs, 600000);
         } else if (word == "--seed") {
             ok = ParseUnsigned<std::uint32_t>(value, plan.seed, 0xFFFFFFFFu);
         } else if (word == "--fault-count") {
@@ -185,8 +206,6 @@ ParsedCommandLine ParseCommandLine(Protocol protocol, int argc, char** argv, Fau
             ok = ParseUnsigned<std::uint32_t>(value, c.blockSize, 64u * 1024u * 1024u) && c.blockSize != 0;
         } else if (word == "--fault") {
             ok = ParseFaults(protocol, value, plan);
-        } else if (word == "--fault-delay") {
-            ok = ParseUnsigned<std::uint32_t>(value, plan.delayMs, 600000);
         } else {
             r.error = "unknown option: " + word;
             break;
@@ -219,13 +238,17 @@ std::string HelpText(Protocol protocol, const char* program) {
     if (routing) {
         t += "  --block-size N     data bytes per answer block (default 4096; must not exceed the\n"
              "                     driver's Blocksize + 24)\n"
-             "  --checksum         put a checksum into every block and acknowledgement sent\n";
+             "  --checksum         put a checksum into every block and acknowledgement sent\n"
+             "  --pipelined-ack    send the closing acknowledgement in one write with the last\n"
+             "                     answer block, before the driver has acknowledged that block\n";
     }
-    t += "  --fault KIND       play a fault: close-early, wrong-identity, split-header, delay";
-    t += routing ? ",\n                     nak, wrong-block, bad-checksum, bad-ack\n" : "\n";
+    t += "  --fault KIND       play a fault: close-early, wrong-identity, split-header,\n"
+         "                     slow-reader, late-answer";
+    t += routing ? ", nak, wrong-block, bad-checksum,\n                     bad-ack\n" : "\n";
     t += "                     (KIND,KIND,...: each faulted exchange plays one of them)\n"
-         "  --fault-delay MS   the delay fault waits this long before answering (default 0)\n"
-         "  --fault-rate P     fault each exchange with probability P percent (default 100)\n"
+         "  --pause MS         how long slow-reader stops reading and late-answer waits\n"
+         "                     (default 2000)\n";
+    t += "  --fault-rate P     fault each exchange with probability P percent (default 100)\n"
          "  --fault-count N    fault at most N exchanges (default: no limit)\n";
     if (routing) {
         t += "  --fault-repeat N   play the fault N times within a faulted exchange (default 1)\n";

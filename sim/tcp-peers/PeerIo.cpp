@@ -78,6 +78,11 @@ void PauseMs(unsigned ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+void ShrinkReceiveBuffer(int fd) {
+    const int bytes = 64 * 1024;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
+
 PeerServer::~PeerServer() {
     Stop();
 }
@@ -127,12 +132,14 @@ void PeerServer::AcceptLoop() {
         }
         ReapEnded();
         m_open.insert(fd);
+        ++m_connections;
         auto ended = std::make_shared<std::atomic<bool>>(false);
         m_sessions.push_back(Running{std::thread([this, fd, ended] {
                                          m_session(fd);
                                          std::lock_guard<std::mutex> inner(m_mutex);
                                          m_open.erase(fd);
                                          ::close(fd);
+                                         ++m_ended;
                                          ended->store(true);
                                      }),
                                      ended});

@@ -2,6 +2,7 @@
 // so that every way a real driver can answer (or misbehave) can be shown to gwhost.
 #include <condition_variable>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -178,6 +179,7 @@ DllInfo* GDrvDllInfo() {
 }
 
 int GDrvDllInit() {
+    if (std::getenv("FAKE_PLUGIN_INIT_FAILS") != nullptr) return 0;  // a catalogue it could not build
     DeviceDescription fake("Fake", "Answers as its Mode says");
     fake.SetGUID(kFakeGuid);
     ParameterEnum modes;

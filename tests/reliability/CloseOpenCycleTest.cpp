@@ -84,8 +84,8 @@ class PeerSide {
         m_peer = std::make_unique<tcptest::Peer>(device == Device::Level4 ? tcppeer::Protocol::Level4
                                                                           : tcppeer::Protocol::Level2Route);
         if (kind == PeerKind::Slow) {
-            m_peer->plan.fault = tcppeer::Fault::Delay;
-            m_peer->plan.delayMs = kSlowMs;
+            m_peer->plan.fault = tcppeer::Fault::LateAnswer;
+            m_peer->config.pauseMs = kSlowMs;
         }
         m_port = m_peer->Start();
         m_ready = m_port != 0;
