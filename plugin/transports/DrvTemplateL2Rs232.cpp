@@ -12,6 +12,10 @@ constexpr std::uint32_t kSerialMaxBlockSize = 244;
 constexpr std::uint32_t kDefaultTargetBufferSize = 2048;
 constexpr std::uint32_t kPortTimeoutMs = 1000;
 constexpr std::uint8_t kDefaultAddress = 1;
+// How long the line must stay quiet at Open before the first frame goes out, and the most reads
+// spent waiting for that.
+constexpr std::uint32_t kQuietLineMs = 20;
+constexpr int kMaxStaleReads = 64;
 
 int ClampCount(long count) {
     return count > INT_MAX ? INT_MAX : static_cast<int>(count);
@@ -76,9 +80,21 @@ bool DrvTemplateL2Rs232::OpenPort() {
     SetDCB(&settings);
     // A setting the port refuses is not reported: the line runs with what the port accepted.
     (void)m_hPort.Configure(settings);
+    DrainStaleReplies();
     m_hPort.SetReadTimeout(kPortTimeoutMs);
     m_hPort.SetWriteTimeout(kPortTimeoutMs);
     return true;
+}
+
+// The frames carry no request number: a controller's reply to a frame sent before the last Close
+// (or by another program) that arrives after the first frame of this opening would be taken as its
+// reply, and the answer would be another request's. So the line is read until it has been quiet for
+// a moment before anything is sent.
+void DrvTemplateL2Rs232::DrainStaleReplies() {
+    m_hPort.SetReadTimeout(kQuietLineMs);
+    std::uint8_t sink[256];
+    for (int i = 0; i < kMaxStaleReads && m_hPort.Read(sink, sizeof sink) > 0; ++i) {
+    }
 }
 
 void DrvTemplateL2Rs232::Close() {
