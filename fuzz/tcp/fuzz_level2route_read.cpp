@@ -10,13 +10,12 @@ namespace {
 
 class FuzzLevel2Route : public DrvLevel2Route {
   public:
-    FuzzLevel2Route(GatewayInterface* gw, DeviceDescription* desc, FuzzChannel& channel)
-        : DrvLevel2Route(gw, nullptr, desc), m_channel(channel) {}
+    FuzzLevel2Route(GatewayInterface* gw, DeviceDescription* desc) : DrvLevel2Route(gw, nullptr, desc) {}
     int Open() override { return 0; }
     void Close() override {}
     int DeviceCompatible(DeviceDescription*) override { return 0; }
     int SetTimeout(std::uint32_t) override { return 1; }
-    long DrvRead(void* buffer, long count) override { return m_channel.Read(buffer, count); }
+    long DrvRead(void* buffer, long count) override { return m_channel->Read(buffer, count); }
     long DrvWrite(void*, long count) override { return count; }
     void Purge() override {}
     std::uint32_t GetBufferSize() override { return 4096 + 24; }
@@ -35,18 +34,23 @@ class FuzzLevel2Route : public DrvLevel2Route {
         ReadAckn(0);
     }
 
+    void SetChannel(FuzzChannel* channel) { m_channel = channel; }
+
   private:
-    FuzzChannel& m_channel;
+    FuzzChannel* m_channel = nullptr;
 };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
-    NullGateway gw;
-    DeviceDescription desc("fuzz");
+    // One driver for every run: building one (its events, its registry read) would cost more than
+    // the run itself.
+    static NullGateway gw;
+    static DeviceDescription desc("fuzz");
+    static FuzzLevel2Route driver(&gw, &desc);
     FuzzChannel channel(data, size);
-    FuzzLevel2Route driver(&gw, &desc, channel);
+    driver.SetChannel(&channel);
     driver.Run((data[0] & 8) != 0);
     return 0;
 }

@@ -9,15 +9,14 @@ namespace {
 
 class FuzzLevel4 : public DrvLevel4 {
   public:
-    FuzzLevel4(GatewayInterface* gw, DeviceDescription* desc, FuzzChannel& channel)
-        : DrvLevel4(gw, nullptr, desc), m_channel(channel) {
+    FuzzLevel4(GatewayInterface* gw, DeviceDescription* desc) : DrvLevel4(gw, nullptr, desc) {
         SetMaxAnswerSize(1u << 20);  // keeps the fuzzer's memory small; the bound is what is tested
     }
     int Open() override { return 0; }
     void Close() override {}
     int DeviceCompatible(DeviceDescription*) override { return 0; }
     int SetTimeout(std::uint32_t) override { return 1; }
-    long DrvRead(void* buffer, long count) override { return m_channel.Read(buffer, count); }
+    long DrvRead(void* buffer, long count) override { return m_channel->Read(buffer, count); }
     long DrvWrite(void*, long count) override { return count; }
 
     void Run(std::uint32_t tries, bool motorola) {
@@ -33,18 +32,23 @@ class FuzzLevel4 : public DrvLevel4 {
         }
     }
 
+    void SetChannel(FuzzChannel* channel) { m_channel = channel; }
+
   private:
-    FuzzChannel& m_channel;
+    FuzzChannel* m_channel = nullptr;
 };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
-    NullGateway gw;
-    DeviceDescription desc("fuzz");
+    // One driver for every run: building one (its events, its registry read) would cost more than
+    // the run itself.
+    static NullGateway gw;
+    static DeviceDescription desc("fuzz");
+    static FuzzLevel4 driver(&gw, &desc);
     FuzzChannel channel(data, size);
-    FuzzLevel4 driver(&gw, &desc, channel);
+    driver.SetChannel(&channel);
     driver.Run(((data[0] >> 1) & 3) + 1, (data[0] & 8) != 0);
     return 0;
 }

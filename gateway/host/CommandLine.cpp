@@ -8,6 +8,8 @@ namespace gwhost {
 namespace {
 
 constexpr std::uint32_t kMaxRepeat = 1000000;
+constexpr std::uint32_t kMaxWindow = 100;  // the driver's queue holds 100 requests
+constexpr std::uint32_t kMaxRandomSize = 16 * 1024 * 1024;
 
 // A decimal (or 0x-prefixed hex) 32-bit number, nothing else.
 std::optional<std::uint32_t> ParseNumber(const std::string& text) {
@@ -23,6 +25,9 @@ std::optional<std::uint32_t> ParseNumber(const std::string& text) {
     if (begin == end || ec != std::errc() || stop != end) return std::nullopt;
     return value;
 }
+
+constexpr const char* kRequestOnce =
+    "give the request once: --data HEX, --data-file PATH or --random-sizes MIN-MAX";
 
 class Parser {
   public:
@@ -80,10 +85,37 @@ class Parser {
         if (word == "--output") return Value(word, o.output);
         if (word == "--data" || word == "--data-file") {
             if (auto error = Value(word, text); !error.empty()) return error;
-            if (o.dataHex || o.dataFile) return "give the request once: --data HEX or --data-file PATH";
+            if (o.dataHex || o.dataFile || o.randomSizes) return kRequestOnce;
             (word == "--data" ? o.dataHex : o.dataFile) = text;
             return {};
         }
+        if (word == "--random-sizes") {
+            if (auto error = Value(word, text); !error.empty()) return error;
+            if (o.dataHex || o.dataFile || o.randomSizes) return kRequestOnce;
+            o.randomSizes = ParseSizes(text);
+            if (!o.randomSizes)
+                return "--random-sizes needs MIN-MAX in bytes (at most 16777216), got '" + text + "'";
+            return {};
+        }
+        if (word == "--seed") {
+            m_seedGiven = true;
+            return Number(word, o.seed);
+        }
+        if (word == "--window") {
+            if (auto error = Number(word, o.window); !error.empty()) return error;
+            if (o.window == 0 || o.window > kMaxWindow) return "--window must be from 1 to 100";
+            return {};
+        }
+        if (word == "--expect") {
+            if (auto error = Value(word, text); !error.empty()) return error;
+            if (text != "echo")
+                return "--expect knows only 'echo' (every answer equals its request), got '" + text + "'";
+            o.expectEcho = true;
+            return {};
+        }
+        if (word == "--reopen") return Flag(word, o.reopen);
+        if (word == "--stats") return Flag(word, o.stats);
+        if (word == "--stats-json") return Flag(word, o.statsJson);
         if (word == "--param") {
             if (auto error = Value(word, text); !error.empty()) return error;
             const std::size_t eq = text.find('=');
@@ -136,7 +168,17 @@ class Parser {
         return {};
     }
 
-    static std::string Check(const Options& o) {
+    // "MIN-MAX", both decimal, MIN <= MAX <= 16 MiB.
+    static std::optional<RandomSizes> ParseSizes(const std::string& text) {
+        const std::size_t dash = text.find('-');
+        if (dash == std::string::npos) return std::nullopt;
+        const auto low = ParseNumber(text.substr(0, dash));
+        const auto high = ParseNumber(text.substr(dash + 1));
+        if (!low || !high || *low > *high || *high > kMaxRandomSize) return std::nullopt;
+        return RandomSizes{*low, *high};
+    }
+
+    std::string Check(const Options& o) const {
         switch (o.command) {
             case Command::None:
                 return "say what to do: list or send";
@@ -144,8 +186,9 @@ class Parser {
                 return {};
             case Command::Send:
                 if (o.device.empty()) return "send needs --device NAME (gwhost list shows the names)";
-                if (!o.dataHex && !o.dataFile)
-                    return "send needs the request: --data HEX or --data-file PATH";
+                if (!o.dataHex && !o.dataFile && !o.randomSizes)
+                    return "send needs the request: --data HEX, --data-file PATH or --random-sizes MIN-MAX";
+                if (m_seedGiven && !o.randomSizes) return "--seed goes with --random-sizes";
                 return {};
         }
         return {};
@@ -154,6 +197,7 @@ class Parser {
     const std::vector<std::string>& m_args;
     std::size_t m_pos = 0;
     std::optional<std::string> m_inlineValue;
+    bool m_seedGiven = false;
 };
 
 }  // namespace
@@ -167,7 +211,9 @@ std::string UsageText() {
   gwhost [--plugin PATH] [--registry FILE] [--trace] list [--json]
   gwhost [--plugin PATH] [--registry FILE] [--trace] send --device NAME
          [--param NAME=VALUE]... [--channel N] [--tries N] [--timeout MS]
-         (--data HEX | --data-file PATH) [--repeat N] [--output PATH]
+         (--data HEX | --data-file PATH | --random-sizes MIN-MAX [--seed S])
+         [--repeat N] [--window K] [--reopen] [--expect echo]
+         [--stats] [--stats-json] [--output PATH]
 
 Loads a gateway driver plug-in and drives it as the gateway host does.
 
@@ -183,12 +229,24 @@ Loads a gateway driver plug-in and drives it as the gateway host does.
     --timeout MS     time-out per try in milliseconds (channel DWord 2)
     --data HEX       the request as hex bytes, e.g. 0102ff
     --data-file PATH the request as the bytes of a file
-    --repeat N       send the request N times, one after the other (default 1)
+    --random-sizes MIN-MAX
+                     each request of a random size from MIN to MAX bytes, random bytes
+    --seed S         seed of the random requests (default 1), to repeat a run exactly
+    --repeat N       send N requests (default 1); a failed one does not stop the run
+    --window K       keep up to K requests queued in the driver at once, 1 to 100 (default 1)
+    --reopen         before each request, close and open the device again when it
+                     reports that it is not connected
+    --expect echo    every answer must equal its request; a different one is a wrong
+                     answer and fails the run
+    --stats          at the end, a summary on standard error: outcomes, re-opens,
+                     buffer-rule breaches, latency, throughput
+    --stats-json     the same summary as one line of JSON on standard error
     --output PATH    write the answers there instead of standard output
 
-Each answer is one line of lowercase hex. Exit status: 0 every request answered,
-1 a request failed or the device did not open, 2 usage error, unknown device or
-parameter, or a plug-in that cannot be loaded.
+Each answer is one line of lowercase hex, in the order of the requests; a failed
+request says why on standard error. Exit status: 0 every request answered, 1 a
+request failed or got a wrong answer, or the device did not open, 2 usage error,
+unknown device or parameter, or a plug-in that cannot be loaded.
 )";
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "HexText.h"
 #include "frame/DrvInterface.h"
@@ -34,50 +35,48 @@ void HostGateway::TakeBackUnsent(const RequestHandle& request) {
     if (it != m_outstanding.end() && it->second.id == request.id) m_outstanding.erase(it);
 }
 
-RequestResult HostGateway::Wait(const RequestHandle& request, std::chrono::milliseconds bound,
-                                std::chrono::milliseconds grace) {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + bound;
-    std::optional<Clock::time_point> graceEnd;
-    RequestResult result;
+std::optional<Heard> HostGateway::TakeHeard() {
     std::unique_lock<std::mutex> lock(m_mutex);
-    while (true) {
-        const bool back = m_returned.count(request.id) != 0;
-        const bool heard = !m_answers.empty() || !m_errors.empty();
-        const Clock::time_point now = Clock::now();
-        if (heard && back) break;
-        if ((heard || back) && !graceEnd) graceEnd = now + grace;
-        if (now >= deadline || (graceEnd && now >= *graceEnd)) break;
-        m_changed.wait_until(lock, graceEnd ? std::min(*graceEnd, deadline) : deadline);
+    if (m_heard.empty()) return std::nullopt;
+    const Event event = m_heard.front();
+    m_heard.pop_front();
+    lock.unlock();
+    Heard heard;
+    heard.failed = event.failed;
+    heard.errorClass = event.errorClass;
+    heard.errorCode = event.code;
+    if (!event.failed) {
+        if (event.answer.size != 0 && event.answer.data != nullptr)
+            heard.answer.assign(event.answer.data, event.answer.data + event.answer.size);
+        GiveBack(event.answer);
     }
-    result.bufferBack = m_returned.erase(request.id) != 0;
-    if (!m_answers.empty()) {
-        const Answer answer = m_answers.front();
-        m_answers.pop_front();
-        lock.unlock();
-        result.outcome = Outcome::Answered;
-        if (answer.size != 0 && answer.data != nullptr)
-            result.answer.assign(answer.data, answer.data + answer.size);
-        GiveBack(answer);
-        return result;
-    }
-    if (!m_errors.empty()) {
-        result.outcome = Outcome::Failed;
-        result.errorCode = m_errors.front();
-        m_errors.pop_front();
-        return result;
-    }
-    result.outcome = result.bufferBack ? Outcome::ReturnedSilent : Outcome::TimedOut;
-    return result;
+    return heard;
+}
+
+bool HostGateway::TakeReturned(const RequestHandle& request) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_returned.erase(request.id) != 0;
+}
+
+std::uint64_t HostGateway::Changes() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_changes;
+}
+
+void HostGateway::WaitForChange(std::uint64_t seen, std::chrono::steady_clock::time_point until) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait_until(lock, until, [this, seen] { return m_changes != seen; });
 }
 
 void HostGateway::ReturnUncollectedAnswers() {
-    std::deque<Answer> answers;
+    std::deque<Event> heard;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        answers.swap(m_answers);
+        heard.swap(m_heard);
     }
-    for (const Answer& answer : answers) GiveBack(answer);
+    for (const Event& event : heard) {
+        if (!event.failed) GiveBack(event.answer);
+    }
 }
 
 std::size_t HostGateway::ReleaseOutstanding() {
@@ -96,12 +95,19 @@ std::size_t HostGateway::Complaints() const {
     return m_complaintCount;
 }
 
-std::optional<std::int32_t> HostGateway::TakeError() {
+std::optional<Heard> HostGateway::TakeLatestError() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_errors.empty()) return std::nullopt;
-    const std::int32_t code = m_errors.front();
-    m_errors.pop_front();
-    return code;
+    for (auto it = m_heard.rbegin(); it != m_heard.rend(); ++it) {
+        if (!it->failed) continue;
+        Heard heard;
+        heard.failed = true;
+        heard.errorClass = it->errorClass;
+        heard.errorCode = it->code;
+        m_heard.erase(std::next(it).base());
+        ++m_changes;
+        return heard;
+    }
+    return std::nullopt;
 }
 
 void HostGateway::GiveBack(const Answer& answer) {
@@ -195,17 +201,15 @@ void HostGateway::TraceWrite(const std::string& text) {
 void HostGateway::DataReceived(std::uint32_t /*channel*/, std::uint8_t* data, std::uint32_t size,
                                DrvInterface* source) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_answers.push_back(Answer{data, size, source});
+    m_heard.push_back(Event{false, Answer{data, size, source}, 0, 0});
+    ++m_changes;
     m_changed.notify_all();
 }
 
 void HostGateway::NotifyError(std::uint32_t /*channel*/, std::uint32_t errorClass, std::int32_t code) {
-    if (m_complaints != nullptr) {
-        std::fprintf(m_complaints, "error: %s (class %u, code %d)\n", ErrorText(code).c_str(),
-                     static_cast<unsigned>(errorClass), static_cast<int>(code));
-    }
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_errors.push_back(code);
+    m_heard.push_back(Event{true, Answer{nullptr, 0, nullptr}, errorClass, code});
+    ++m_changes;
     m_changed.notify_all();
 }
 
@@ -227,6 +231,7 @@ void HostGateway::FreeSendData(std::uint8_t* data) {
     m_recentlyReturned.push_back(std::move(it->second.buffer));
     if (m_recentlyReturned.size() > kRecentlyReturnedKept) m_recentlyReturned.pop_front();
     m_outstanding.erase(it);
+    ++m_changes;
     m_changed.notify_all();
 }
 

@@ -19,19 +19,12 @@
 
 namespace gwhost {
 
-// What became of one request.
-enum class Outcome {
-    Answered,        // DataReceived came (and the request buffer came back)
-    Failed,          // NotifyError came
-    ReturnedSilent,  // the buffer came back, but neither an answer nor an error followed
-    TimedOut,        // nothing within the bound
-};
-
-struct RequestResult {
-    Outcome outcome = Outcome::TimedOut;
-    std::vector<std::uint8_t> answer;
+// An answer or an error from the driver, in the order the driver gave them.
+struct Heard {
+    bool failed = false;
+    std::vector<std::uint8_t> answer;  // a copy; the driver's buffer has been given back
+    std::uint32_t errorClass = 0;
     std::int32_t errorCode = 0;
-    bool bufferBack = false;
 };
 
 // One request buffer lent to the plug-in; `id` tells requests apart even when an address recurs.
@@ -43,7 +36,8 @@ struct RequestHandle {
 class HostGateway final : public GatewayInterface {
   public:
     // `trace`: where trace records go, or null for none. `complaints`: where breaches of the
-    // plug-in's duties (a buffer handed back twice, or never) are said.
+    // plug-in's duties (a buffer handed back twice, or never) are said. Errors are not said here:
+    // whoever takes them says them, in the order of the requests.
     HostGateway(std::FILE* trace, std::FILE* complaints);
     ~HostGateway();
     HostGateway(const HostGateway&) = delete;
@@ -53,18 +47,22 @@ class HostGateway final : public GatewayInterface {
     RequestHandle NewRequest(const std::vector<std::uint8_t>& data);
     // Send refused the request, so the buffer never left the host.
     void TakeBackUnsent(const RequestHandle& request);
-    // Waits until the request is answered or failed, and its buffer is back; `grace` is how long
-    // an answer may lag the buffer (and the buffer an answer), `bound` the most it waits at all.
-    RequestResult Wait(const RequestHandle& request, std::chrono::milliseconds bound,
-                       std::chrono::milliseconds grace);
+    // The oldest answer or error not yet taken. An answer's buffer goes back to its driver here.
+    std::optional<Heard> TakeHeard();
+    // True, once, when the request's buffer has come back.
+    bool TakeReturned(const RequestHandle& request);
+    // Counts every callback that may change what the calls above return.
+    std::uint64_t Changes() const;
+    // Waits until Changes() differs from `seen`, or until `until`.
+    void WaitForChange(std::uint64_t seen, std::chrono::steady_clock::time_point until);
     // Gives every answer not yet collected back to the driver; call before the interface goes.
     void ReturnUncollectedAnswers();
     // Requests whose buffers never came back; complains about each and frees it (the driver is gone).
     std::size_t ReleaseOutstanding();
     // Number of breaches of the buffer rules seen.
     std::size_t Complaints() const;
-    // The oldest error not yet collected (Send reports "not connected" itself before it refuses).
-    std::optional<std::int32_t> TakeError();
+    // The newest error not yet taken: the one Send reports ("not connected") before it refuses.
+    std::optional<Heard> TakeLatestError();
 
     // GatewayInterface
     void StartDebugOut() override;
@@ -86,6 +84,12 @@ class HostGateway final : public GatewayInterface {
         std::uint32_t size;
         DrvInterface* source;
     };
+    struct Event {
+        bool failed;
+        Answer answer;
+        std::uint32_t errorClass;
+        std::int32_t code;
+    };
     struct Request {
         std::uint64_t id;
         std::unique_ptr<std::uint8_t[]> buffer;
@@ -105,8 +109,8 @@ class HostGateway final : public GatewayInterface {
     // Buffers come back to a short queue before they are freed, so that a buffer handed back
     // twice is recognised rather than confused with a new request at the same address.
     std::deque<std::unique_ptr<std::uint8_t[]>> m_recentlyReturned;
-    std::deque<Answer> m_answers;
-    std::deque<std::int32_t> m_errors;
+    std::deque<Event> m_heard;
+    std::uint64_t m_changes = 0;
     std::uint64_t m_nextId = 1;
     std::size_t m_complaintCount = 0;
 

@@ -7,6 +7,10 @@
 #include <vector>
 
 #include "HexText.h"
+#include "RequestSource.h"
+#include "ResidentMemory.h"
+#include "SendSession.h"
+#include "SendStats.h"
 
 namespace gwhost {
 
@@ -95,48 +99,34 @@ bool ApplyParameters(DeviceDescription& device, const Options& o, std::ostream& 
     return true;
 }
 
-// Runs the requests on an open device with its channel set up; true when every one was answered.
-bool SendAll(DrvInterface& device, const Options& o, const std::vector<std::uint8_t>& request,
-             HostGateway& gateway, std::ostream& answers, std::ostream& err, const SendLimits& limits) {
-    const auto bound = WaitBound(o, limits);
-    const auto size = static_cast<std::uint32_t>(request.size());
-    for (std::uint32_t n = 1; n <= o.repeat; ++n) {
-        const RequestHandle handle = gateway.NewRequest(request);
-        if (device.Send(o.channel, 0, handle.data, size) == 0) {
-            gateway.TakeBackUnsent(handle);
-            // A "not connected" refusal has been said through NotifyError already.
-            if (!gateway.TakeError())
-                err << "gwhost: request " << n << " was not accepted (the queue is full)\n";
-            return false;
-        }
-        const RequestResult result = gateway.Wait(handle, bound, limits.grace);
-        switch (result.outcome) {
-            case Outcome::Answered:
-                answers << ToHex(result.answer.data(), result.answer.size()) << '\n' << std::flush;
-                if (!answers) {
-                    err << "gwhost: the answer to request " << n << " could not be written to "
-                        << (o.output.empty() ? std::string("standard output") : o.output) << "\n";
-                    return false;
-                }
-                break;
-            case Outcome::Failed:
-                return false;  // the error line is out already
-            case Outcome::ReturnedSilent:
-                err << "gwhost: request " << n << " was handed back without an answer or an error\n";
-                return false;
-            case Outcome::TimedOut:
-                err << "gwhost: request " << n << ": no answer within "
-                    << std::chrono::duration_cast<std::chrono::seconds>(bound).count() << " s\n";
-                return false;
-        }
-    }
-    return true;
+// Runs the requests on an open device with its channel set up, closes the device, and says how it
+// went; true when every one was answered.
+bool SendAll(DrvInterface& device, const Options& o, RequestSource& source, HostGateway& gateway,
+             SendStats& stats, std::ostream& answers, std::ostream& err, const SendLimits& limits) {
+    SessionSettings settings;
+    settings.channel = o.channel;
+    settings.requests = o.repeat;
+    settings.window = o.window;
+    settings.reopen = o.reopen;
+    settings.expectEcho = o.expectEcho;
+    settings.bound = WaitBound(o, limits);
+    settings.answersName = o.output.empty() ? std::string("standard output") : o.output;
+    settings.grace = limits.grace;
+    SendSession session(device, gateway, source, settings, stats, answers, err);
+    stats.Start();
+    session.Run();
+    stats.Stop();
+    const auto endKib = ResidentKib();
+    device.Close();
+    const bool allAnswered = session.Conclude();
+    stats.NoteMemory(session.WarmUpKib(), endKib);
+    return allAnswered;
 }
 
 // Opens the device and drives it; always leaves it closed. The interface stays the caller's.
-int Drive(DrvInterface& device, const DeviceDescription& type, const Options& o,
-          const std::vector<std::uint8_t>& request, HostGateway& gateway, std::ostream& answers,
-          std::ostream& err, const SendLimits& limits) {
+int Drive(DrvInterface& device, const DeviceDescription& type, const Options& o, RequestSource& source,
+          HostGateway& gateway, SendStats& stats, std::ostream& answers, std::ostream& err,
+          const SendLimits& limits) {
     if (device.Open() == 0) {
         err << "gwhost: the device '" << type.GetName()
             << "' did not open; check its port or address (--trace shows more)\n";
@@ -150,7 +140,7 @@ int Drive(DrvInterface& device, const DeviceDescription& type, const Options& o,
     } else {
         if (o.tries) device.SetDWord(o.channel, 1, *o.tries);
         if (o.timeoutMs) device.SetDWord(o.channel, 2, *o.timeoutMs);
-        if (!SendAll(device, o, request, gateway, answers, err, limits)) code = kExitFailed;
+        if (!SendAll(device, o, source, gateway, stats, answers, err, limits)) code = kExitFailed;
     }
     device.Close();
     return code;
@@ -170,8 +160,14 @@ std::chrono::milliseconds WaitBound(const Options& o, const SendLimits& limits) 
 
 int RunSend(Plugin& plugin, const Options& o, HostGateway& gateway, std::ostream& answers, std::ostream& err,
             const SendLimits& limits) {
-    const auto request = LoadRequest(o, err);
-    if (!request) return kExitUsage;
+    std::optional<RequestSource> source;
+    if (o.randomSizes) {
+        source.emplace(*o.randomSizes, o.seed);
+    } else if (auto request = LoadRequest(o, err)) {
+        source.emplace(std::move(*request));
+    } else {
+        return kExitUsage;
+    }
 
     DeviceTable table;
     plugin.AddDevices(&table);
@@ -200,13 +196,18 @@ int RunSend(Plugin& plugin, const Options& o, HostGateway& gateway, std::ostream
             << "' could not be created (the plug-in has no driver for this type, or ran out of memory)\n";
         return kExitFailed;
     }
-    int code = Drive(*device, configured, o, *request, gateway, sink, err, limits);
+    SendStats stats;
+    int code = Drive(*device, configured, o, *source, gateway, stats, sink, err, limits);
     gateway.ReturnUncollectedAnswers();
     if (plugin.DestroyInterface(device) == 0) {
         err << "gwhost: the plug-in did not destroy the device's interface object\n";
         code = kExitFailed;
     }
-    if (gateway.ReleaseOutstanding() != 0 || gateway.Complaints() != 0) code = kExitFailed;
+    const std::size_t notBack = gateway.ReleaseOutstanding();
+    stats.SetViolations(notBack + gateway.Complaints());
+    if (notBack != 0 || gateway.Complaints() != 0) code = kExitFailed;
+    if (o.stats) stats.PrintText(err);
+    if (o.statsJson) stats.PrintJson(err);
     if (file.is_open()) {
         const bool writtenSoFar = file.good();  // a failed answer has been said already
         file.close();

@@ -51,6 +51,8 @@ DrvBase::DrvBase(GatewayInterface* gateway, DrvInterface* iface, DeviceDescripti
       m_hStopEvent(nullptr),
       m_iLockedCallbackDepth(0),
       m_bHeadInService(false),
+      m_bHeadCleared(false),
+      m_bOpening(false),
       m_bReleasePending(false),
       m_bThreadLive(false),
       m_ulUserDWords(0) {
@@ -89,6 +91,7 @@ DrvBase::~DrvBase() {
     {
         std::lock_guard<std::recursive_mutex> lock(m_CritSect);
         m_bHeadInService = false;
+        m_bHeadCleared = false;
     }
     DrvBase::ClearAll();
     FreeChannels();
@@ -128,9 +131,10 @@ int DrvBase::Connection() {
 
 void DrvBase::ClearAll() {
     std::lock_guard<std::recursive_mutex> lock(m_CritSect);
-    // The entry the thread is serving stays until the thread removes it; it goes back then.
-    const int keep = (m_bHeadInService && !OnCommThread()) ? 1 : 0;
-    if (keep == 0) m_bHeadInService = false;
+    // The entry the thread is serving is only marked, whichever thread clears: the thread may
+    // still be reading it, and hands it back itself at its next step.
+    const int keep = m_bHeadInService ? 1 : 0;
+    if (keep != 0) m_bHeadCleared = true;
     // Only the entries present now: a host that queues again from FreeSendData cannot keep the
     // loop going, and every entry leaves the queue before its buffer goes back.
     int toFree = m_iSendQueue - keep;
@@ -152,8 +156,9 @@ int DrvBase::RemoveQueueEntry(int index) {
     std::lock_guard<std::recursive_mutex> lock(m_CritSect);
     if (index < 0 || index >= m_iSendQueue) return 0;
     if (index == 0 && m_bHeadInService) {
-        if (!OnCommThread()) return 0;  // the thread is still carrying it
-        m_bHeadInService = false;
+        // The thread is still carrying it: marked, and handed back by the thread.
+        m_bHeadCleared = true;
+        return 1;
     }
     FreeSendDataLocked(TakeOutEntry(index));
     return 1;

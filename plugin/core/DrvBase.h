@@ -9,16 +9,24 @@
 // Ownership: a request buffer given to Send stays the host's and comes back through exactly one
 // FreeSendData, whether the request is served, refused, cleared or dropped at Close.
 //
+// The request in service: TakeHead marks the head entry, and from then on nothing but the thread
+// hands its buffer back. A ClearQueue, ClearAll or Close that reaches it - from a host thread or
+// from a callback on the thread itself - only marks it cleared. The thread asks Abandoned() before
+// every attempt and before every step that reads the request's bytes; once it is true the exchange
+// ends there, ReleaseHead hands the buffer back (exactly once) and its result, false, tells the
+// protocol to report nothing more for the request: no answer, no error.
+//
 // How the pieces fit (the thread is never killed; Close wakes it and joins it):
-//   transport Open:   if (!BeginOpen()) return 0;  open the link, else return 0;
+//   transport Open:   if (!BeginOpen()) return 0;  open the link, else { AbortOpen(); return 0; }
 //                     if (!FinishOpen()) { drop the link; return 0; }  return 1;
 //   transport Close:  RequestStop(); wake the link's blocking calls; WaitForThreadEnd(); FinishClose();
 //                     (CloseLink releases the link; it runs once per Open, under the lock, and
 //                     may run on the thread while a host thread wakes the link: guard the handle.)
 //   SendMessageA:     m_bThreadRunning = 1; loop { WaitSendEvent(); stop when m_bTerminate and
 //                     QueueEmpty(); TakeHead(entry) copies the head and keeps it queued and valid;
-//                     serve it; ReleaseHead() hands it back once; SignalSendEvent() when entries
-//                     remain }; EndSendThread(...) last. Sleeps go through SleepUnlessStopping.
+//                     serve it, every retry loop stopping once Abandoned(); report the outcome only
+//                     when ReleaseHead() says so; SignalSendEvent() when entries remain };
+//                     EndSendThread(...) last. Sleeps go through SleepUnlessStopping.
 #pragma once
 
 #include <atomic>
@@ -127,13 +135,21 @@ class DrvBase {
     // ---- Helpers for the communication thread (the protocols' SendMessageA) ----
 
     // Copies the head entry and marks it in service: until the thread removes it with
-    // ReleaseHead (or leaves it with UnmarkHead), clearing from host threads leaves it queued, so
-    // its data stays valid; it still goes back to the host exactly once. False when empty.
+    // ReleaseHead (or leaves it with UnmarkHead), a clear from any thread only marks it, so its
+    // data stays valid; it still goes back to the host exactly once. False when empty.
     bool TakeHead(SEND_QUEUE_ENTRY& entry);
-    // Removes the head entry the thread is serving (FreeSendData once).
-    void ReleaseHead();
-    // Leaves the served head in the queue, no longer in service (for exits that let Close drop it).
+    // Removes the head entry the thread is serving (FreeSendData once). True when its outcome is
+    // still to be reported; false when it was cleared or Close had begun: then nothing more is
+    // said about it (the protocol frees an answer it holds instead of handing it over).
+    bool ReleaseHead();
+    // Leaves the served head in the queue, no longer in service, for Close to hand back (exits
+    // that end the thread). A head that was cleared meanwhile goes back at once instead.
     void UnmarkHead();
+    // The check of every exchange loop: true once Close has asked the thread to stop or the
+    // request in service has been cleared. The exchange then ends at that step.
+    bool Abandoned() const;
+    // True once Close has asked the thread to stop.
+    bool StopRequested() const { return m_bTerminate != 0; }
     bool QueueEmpty();
     void WaitSendEvent();
     void SignalSendEvent();
@@ -150,11 +166,16 @@ class DrvBase {
 
     // ---- Helpers for the transports' Open and Close ----
 
-    // Open's first steps: 0 when already open; otherwise resets m_bTerminate and the queue count.
+    // Open's first steps: 0 when already open or another Open is under way; otherwise claims the
+    // open for this caller and resets m_bTerminate and the queue count. A second Open at the
+    // same moment returns 0 and touches nothing, so it cannot take the first one's link away.
     int BeginOpen();
     // Open's steps after the link is up: takes "Motorola byteorder", marks the driver open and
     // starts the thread. On failure undoes them and returns 0 (the transport then drops its link).
+    // Ends the claim of BeginOpen either way.
     int FinishOpen();
+    // Ends the claim of BeginOpen when the link could not be opened.
+    void AbortOpen();
     // Close's first step: stop request, and wakes the thread from its event waits and sleeps.
     void RequestStop();
     // Waits until the thread has ended and joins it. Blocking link calls must already be woken
@@ -216,6 +237,10 @@ class DrvBase {
     int m_iLockedCallbackDepth;
     // Under m_CritSect: the head entry is being served and stays out of the clearing operations.
     bool m_bHeadInService;
+    // Set under m_CritSect: a clear or Close reached the head in service; the thread hands it back.
+    std::atomic<bool> m_bHeadCleared;
+    // Under m_CritSect: an Open is between BeginOpen and FinishOpen (or AbortOpen).
+    bool m_bOpening;
     // Under m_CritSect: an Open succeeded and its release steps have not run yet.
     bool m_bReleasePending;
     // From the thread's start until it has run its own Close (or has been joined).

@@ -29,19 +29,35 @@ bool DrvBase::TakeHead(SEND_QUEUE_ENTRY& entry) {
     if (m_iSendQueue == 0) return false;
     entry = m_SendQueue[0];
     m_bHeadInService = true;
+    m_bHeadCleared = false;
     return true;
 }
 
-void DrvBase::ReleaseHead() {
+bool DrvBase::ReleaseHead() {
     std::lock_guard<std::recursive_mutex> lock(m_CritSect);
-    // Already gone when the thread's own Close (from a host callback) emptied the queue.
-    if (!m_bHeadInService) return;
+    if (!m_bHeadInService) return false;
+    // Decided before FreeSendData: what the host does from that callback concerns the next
+    // requests, not this one, which has left the queue.
+    const bool report = !m_bHeadCleared && m_bTerminate == 0;
+    m_bHeadInService = false;
+    m_bHeadCleared = false;
     RemoveQueueEntry(0);
+    return report;
 }
 
 void DrvBase::UnmarkHead() {
     std::lock_guard<std::recursive_mutex> lock(m_CritSect);
+    if (!m_bHeadInService) return;
+    // A clear already passed over it (the queue may even be empty already): back it goes.
+    if (m_bHeadCleared) {
+        ReleaseHead();
+        return;
+    }
     m_bHeadInService = false;
+}
+
+bool DrvBase::Abandoned() const {
+    return m_bTerminate != 0 || m_bHeadCleared.load();
 }
 
 bool DrvBase::QueueEmpty() {
@@ -92,11 +108,20 @@ int DrvBase::BeginOpen() {
     if (m_bOpen != 0) return 0;
     // A thread cannot replace itself: Open from a callback on an ending thread fails.
     if (OnCommThread()) return 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_CritSect);
+        // One Open at a time: the second caller leaves the link to the first.
+        if (m_bOpen != 0 || m_bOpening) return 0;
+        // Inside a callback made under the lock, an ending thread that needs the lock cannot be
+        // waited for.
+        if (InLockedCallback() && m_bThreadLive) return 0;
+        m_bOpening = true;
+    }
     JoinThread();
     std::lock_guard<std::recursive_mutex> lock(m_CritSect);
-    if (m_bOpen != 0) return 0;
     m_bTerminate = 0;
     m_bHeadInService = false;
+    m_bHeadCleared = false;
     // The queue is empty after every Close; anything left still goes back to the host.
     ClearAll();
     m_iSendQueue = 0;
@@ -105,14 +130,20 @@ int DrvBase::BeginOpen() {
     return 1;
 }
 
+void DrvBase::AbortOpen() {
+    std::lock_guard<std::recursive_mutex> lock(m_CritSect);
+    m_bOpening = false;
+}
+
 int DrvBase::FinishOpen() {
     std::uint32_t previousSwap = 0;
     {
         std::lock_guard<std::mutex> join(m_joinMutex);
-        if (m_hThread.joinable()) return 0;  // another Open got here first
         {
+            // The claim ends in the same step that marks the driver open: no Open slips between.
             std::lock_guard<std::recursive_mutex> lock(m_CritSect);
-            if (m_bOpen != 0) return 0;
+            m_bOpening = false;
+            if (m_hThread.joinable() || m_bOpen != 0) return 0;
             previousSwap = m_ulSwap;
             ParameterDesc* byteOrder = m_Description.GetParameterById(100, PARAM_TYPE_ENUM);
             if (byteOrder != nullptr) m_ulSwap = byteOrder->GetParameter()->GetNumber();

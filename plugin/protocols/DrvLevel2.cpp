@@ -204,8 +204,7 @@ void DrvLevel2::SendMessageA() {
         m_ulChannel = entry.ulChannel;
         SetTimeout(GetDWord(entry.ulChannel, DW_TIMEOUT));
         if (entry.ulKind != 0) {
-            ReleaseHead();
-            m_pGateway->NotifyError(entry.ulChannel, GW_ERROR_CLASS, GW_ERR_REFUSED);
+            if (ReleaseHead()) m_pGateway->NotifyError(entry.ulChannel, GW_ERROR_CLASS, GW_ERR_REFUSED);
             if (!QueueEmpty()) SignalSendEvent();
             continue;
         }
@@ -245,7 +244,7 @@ bool DrvLevel2::SendPhase(const SEND_QUEUE_ENTRY& entry, std::uint32_t tries) {
     std::uint16_t blockNumber = 1;
     while (offset < entry.ulSize) {
         bool acknowledged = false;
-        for (std::uint32_t attempt = 0; attempt < tries && !acknowledged; ++attempt) {
+        for (std::uint32_t attempt = 0; attempt < tries && !acknowledged && !Abandoned(); ++attempt) {
             m_ulBlockSize = blk;
             const long n = static_cast<long>(std::min<std::uint64_t>(blk, entry.ulSize - offset));
             const int last = offset + blk >= entry.ulSize ? 1 : 0;
@@ -274,7 +273,7 @@ bool DrvLevel2::SendPhase(const SEND_QUEUE_ENTRY& entry, std::uint32_t tries) {
 
 bool DrvLevel2::CloseRequest(std::uint32_t tries) {
     const std::uint32_t attempts = std::max<std::uint32_t>(tries, 1);
-    for (std::uint32_t attempt = 0; attempt < attempts; ++attempt) {
+    for (std::uint32_t attempt = 0; attempt < attempts && !Abandoned(); ++attempt) {
         if (SendAckn(ACKN_OK, 0) == 1) return true;
     }
     Drop(DropReason::SendAckn);
@@ -296,6 +295,7 @@ void DrvLevel2::ReceivePhase(std::uint32_t tries) {
         Drop(DropReason::Receive);
     };
     for (;;) {
+        if (Abandoned()) return fail();
         // Room for one more block of the largest size; grows in steps of the buffer size.
         while (received + m_ulMaxBlockSize > capacity) {
             const std::uint64_t grown = capacity + std::max<std::uint32_t>(GetBufferSize(), 1);
@@ -314,14 +314,14 @@ void DrvLevel2::ReceivePhase(std::uint32_t tries) {
                 // The other side refused our last acknowledgement: send it again.
                 const std::uint16_t previous = static_cast<std::uint16_t>(blockNumber - 1);
                 bool sent = SendAckn(acknCode, previous) == 1;
-                while (!sent && attempt < tries) {
+                while (!sent && attempt < tries && !Abandoned()) {
                     ++attempt;
                     sent = SendAckn(acknCode, previous) == 1;
                 }
             } else {
                 CountError(channel);
                 bool sent = SendAckn(ACKN_REPEAT, blockNumber) == 1;
-                while (!sent && attempt < tries) {
+                while (!sent && attempt < tries && !Abandoned()) {
                     ++attempt;
                     sent = SendAckn(ACKN_REPEAT, blockNumber) == 1;
                 }
@@ -334,7 +334,7 @@ void DrvLevel2::ReceivePhase(std::uint32_t tries) {
         }
         if (r <= -10) acknNumber = static_cast<std::uint16_t>(-10 - r);
         while (SendAckn(ACKN_OK, acknNumber) != 1) {
-            if (attempt >= tries) return fail();
+            if (attempt >= tries || Abandoned()) return fail();
             ++attempt;
         }
         if (attempt >= tries) return fail();
@@ -349,17 +349,27 @@ void DrvLevel2::ReceivePhase(std::uint32_t tries) {
 
     if (attempt >= tries) return fail();
     bool confirmed = ReadAckn(0) == 1;
-    for (std::uint32_t again = 1; !confirmed && again < tries; ++again) {
+    for (std::uint32_t again = 1; !confirmed && again < tries && !Abandoned(); ++again) {
         if (SendAckn(acknCode, acknNumber) == 1) confirmed = ReadAckn(0) == 1;
     }
     if (!confirmed) return fail();
 
-    ReleaseHead();
-    m_pGateway->DataReceived(channel, answer.release(), static_cast<std::uint32_t>(received), m_pInterface);
+    // A request cleared meanwhile gets no answer; the buffer goes with `answer`.
+    if (ReleaseHead()) {
+        m_pGateway->DataReceived(channel, answer.release(), static_cast<std::uint32_t>(received),
+                                 m_pInterface);
+    }
     if (!QueueEmpty()) SignalSendEvent();
 }
 
 void DrvLevel2::Drop(DropReason reason) {
+    // An exchange broken off by Close or by a clear of its request did not fail: no word of it.
+    const std::uint32_t channel = m_ulChannel;
+    if (Abandoned()) {
+        ReleaseHead();
+        if (!QueueEmpty()) SignalSendEvent();
+        return;
+    }
     StartDebugOut();
     switch (reason) {
         case DropReason::Send:
@@ -373,8 +383,6 @@ void DrvLevel2::Drop(DropReason reason) {
             break;
     }
     EndDebugOut();
-    const std::uint32_t channel = m_ulChannel;
-    ReleaseHead();
-    m_pGateway->NotifyError(channel, GW_ERROR_CLASS, GW_ERR_TRANSFER);
+    if (ReleaseHead()) m_pGateway->NotifyError(channel, GW_ERROR_CLASS, GW_ERR_TRANSFER);
     if (!QueueEmpty()) SignalSendEvent();
 }

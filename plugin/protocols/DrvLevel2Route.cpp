@@ -262,12 +262,12 @@ void DrvLevel2Route::SendMessageA() {
 void DrvLevel2Route::FailRequest(std::uint32_t ch) {
     if (m_bWireUsed) {
         // Blocks of this exchange may still be under way, or the peer may be inside a block cut
-        // short: nothing more may be read or written on this connection.
+        // short: nothing more may be read or written on this connection. The same after an
+        // exchange broken off because its request was cleared.
         DropLink();
         m_bLinkLost = true;
     }
-    ReleaseHead();
-    m_pGateway->NotifyError(ch, GW_ERROR_CLASS, GW_ERR_TRANSFER);
+    if (ReleaseHead()) m_pGateway->NotifyError(ch, GW_ERROR_CLASS, GW_ERR_TRANSFER);
 }
 
 // Opens the connection dropped after a failed exchange. While the peer cannot be reached each
@@ -290,11 +290,10 @@ void DrvLevel2Route::ServeHead() {
     const std::uint32_t ch = m_Current.ulChannel;
     m_bWireUsed = false;
     m_bOutOfStep = false;
-    if (m_Current.ulKind == 0 && m_bLinkLost && !RestoreLink()) return FailRequest(ch);
+    if (m_Current.ulKind == 0 && m_bLinkLost && (Abandoned() || !RestoreLink())) return FailRequest(ch);
     SetTimeout(GetDWord(ch, DW_TIMEOUT));
     if (m_Current.ulKind != 0) {
-        ReleaseHead();
-        m_pGateway->NotifyError(ch, GW_ERROR_CLASS, GW_ERR_REFUSED);
+        if (ReleaseHead()) m_pGateway->NotifyError(ch, GW_ERROR_CLASS, GW_ERR_REFUSED);
         return;
     }
     const std::uint32_t tries = std::max(GetDWord(ch, DW_TRIES), MIN_TRIES);
@@ -310,16 +309,18 @@ bool DrvLevel2Route::SendRequest(std::uint32_t ch, std::uint32_t tries) {
         const auto length = static_cast<std::int32_t>(std::min(blockSize, size - sent));
         const int last = sent + blockSize >= size ? 1 : 0;
         bool done = false;
-        for (std::uint32_t attempt = 0; attempt < tries && !done; ++attempt) {
+        for (std::uint32_t attempt = 0; attempt < tries && !done && !Abandoned(); ++attempt) {
             const std::int32_t r = SendBlock(m_Current.pData + sent, length, block, last);
             if (m_bOutOfStep) break;
             done = r == length && (last != 0 || ReadAckn(block) != 0);
         }
         if (!done) {
-            StartDebugOut();
-            DebugOut("[%s(%ld)] Send: Error sending block failed: i=%ld, m_SendQueue[0].ulSize =%ld\n",
-                     DeviceName(), TraceChannel(), static_cast<long>(sent), static_cast<long>(size));
-            EndDebugOut();
+            if (!Abandoned()) {
+                StartDebugOut();
+                DebugOut("[%s(%ld)] Send: Error sending block failed: i=%ld, m_SendQueue[0].ulSize =%ld\n",
+                         DeviceName(), TraceChannel(), static_cast<long>(sent), static_cast<long>(size));
+                EndDebugOut();
+            }
             FailRequest(ch);
             return false;
         }
@@ -334,9 +335,12 @@ bool DrvLevel2Route::SendRequest(std::uint32_t ch, std::uint32_t tries) {
 
 void DrvLevel2Route::ReceiveError(std::uint32_t ch, std::uint8_t* answer) {
     std::free(answer);
-    StartDebugOut();
-    DebugOut("[%s(%ld)] Receive: Error\n", DeviceName(), TraceChannel());
-    EndDebugOut();
+    // An exchange broken off by Close or by a clear of its request did not fail: no word of it.
+    if (!Abandoned()) {
+        StartDebugOut();
+        DebugOut("[%s(%ld)] Receive: Error\n", DeviceName(), TraceChannel());
+        EndDebugOut();
+    }
     FailRequest(ch);
 }
 
@@ -349,6 +353,7 @@ void DrvLevel2Route::ReceiveAnswer(std::uint32_t ch, std::uint32_t tries) {
     std::uint16_t answerBlock = 1;
     std::uint32_t failures = 0;
     for (;;) {
+        if (Abandoned()) return ReceiveError(ch, answer);
         if (capacity - received < step) {
             // The peer decides how long an answer is: stop collecting at the configured bound
             // instead of growing without end.
@@ -371,6 +376,7 @@ void DrvLevel2Route::ReceiveAnswer(std::uint32_t ch, std::uint32_t tries) {
         }
         if (r == -2) {
             // The peer refused the last request block: send it again, under its own number.
+            if (Abandoned()) return ReceiveError(ch, answer);
             const std::uint64_t size = m_Current.ulSize;
             const std::uint64_t index = size == 0 ? 0 : (size - 1) / m_ulBlockSize;
             const std::uint64_t offset = index * m_ulBlockSize;
@@ -393,6 +399,10 @@ void DrvLevel2Route::ReceiveAnswer(std::uint32_t ch, std::uint32_t tries) {
         if (++failures >= tries) return ReceiveError(ch, answer);
     }
     if (ReadAckn(0) == 0) return ReceiveError(ch, answer);
-    ReleaseHead();
-    m_pGateway->DataReceived(ch, answer, static_cast<std::uint32_t>(received), GetInterface());
+    // A request cleared meanwhile gets no answer.
+    if (ReleaseHead()) {
+        m_pGateway->DataReceived(ch, answer, static_cast<std::uint32_t>(received), GetInterface());
+    } else {
+        std::free(answer);
+    }
 }

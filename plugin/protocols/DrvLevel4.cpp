@@ -48,10 +48,11 @@ void DrvLevel4::SendMessageA() {
             SEND_QUEUE_ENTRY entry{};
             if (TakeHead(entry)) {
                 if (ServeHead(entry) == Served::Failed) {
-                    // The head stays queued; the Close below hands it back with the rest.
+                    // The head stays queued; the Close below hands it back with the rest. An
+                    // exchange that Close broke off is no failure to report.
                     UnmarkHead();
                     EndDebugOut();
-                    NotifyErrorAll(GW_ERROR_CLASS, GW_ERR_TRANSFER);
+                    if (!StopRequested()) NotifyErrorAll(GW_ERROR_CLASS, GW_ERR_TRANSFER);
                     break;
                 }
                 if (!QueueEmpty()) SignalSendEvent();
@@ -66,21 +67,31 @@ DrvLevel4::Served DrvLevel4::ServeHead(const SEND_QUEUE_ENTRY& entry) {
     const std::uint32_t ch = entry.ulChannel;
     SetTimeout(GetDWord(ch, DW_TIMEOUT));
     if (entry.ulKind != 0) {
-        ReleaseHead();
-        m_pGateway->NotifyError(ch, GW_ERROR_CLASS, GW_ERR_REFUSED);
+        if (ReleaseHead()) m_pGateway->NotifyError(ch, GW_ERROR_CLASS, GW_ERR_REFUSED);
         return Served::Next;
     }
     std::uint32_t tries = GetDWord(ch, DW_TRIES);
     if (tries == 0) tries = 1;
 
     StartDebugOut();
+    // The request is read once, into the frame. A clear or Close before that ends it here; one
+    // after that lets the exchange run to its end, so that the stream keeps its place, and the
+    // answer is dropped.
+    if (Abandoned()) {
+        EndDebugOut();
+        ReleaseHead();
+        return Served::Next;
+    }
     if (!WriteRequest(entry, tries)) return Served::Failed;
     std::uint8_t* answer = nullptr;
     std::uint32_t size = 0;
     if (!ReadAnswer(ch, tries, &answer, &size)) return Served::Failed;
     EndDebugOut();
-    ReleaseHead();
-    m_pGateway->DataReceived(ch, answer, size, GetInterface());
+    if (ReleaseHead()) {
+        m_pGateway->DataReceived(ch, answer, size, GetInterface());
+    } else {
+        std::free(answer);
+    }
     return Served::Next;
 }
 
@@ -103,7 +114,8 @@ bool DrvLevel4::WriteRequest(const SEND_QUEUE_ENTRY& entry, std::uint32_t tries)
 
     const long length = static_cast<long>(frameSize);
     bool written = false;
-    for (std::uint32_t attempt = 1; attempt <= tries && !written; ++attempt) {
+    std::uint32_t failed = 0;
+    for (std::uint32_t attempt = 1; attempt <= tries && !written && !StopRequested(); ++attempt) {
         CountTransfer(ch);
         const long result = DrvWrite(frame, length);
         if (result == length) {
@@ -111,6 +123,7 @@ bool DrvLevel4::WriteRequest(const SEND_QUEUE_ENTRY& entry, std::uint32_t tries)
             break;
         }
         CountError(ch);
+        ++failed;
         DebugOut("[%s(%ld)] Send: Write error #%lu\n", DeviceName(), TraceChannel(ch),
                  static_cast<unsigned long>(attempt));
         if (result > 0) {
@@ -127,7 +140,7 @@ bool DrvLevel4::WriteRequest(const SEND_QUEUE_ENTRY& entry, std::uint32_t tries)
     if (!written) {
         std::free(frame);
         DebugOut("[%s(%ld)] Send: Error, writing failed %lu times\n", DeviceName(), TraceChannel(ch),
-                 static_cast<unsigned long>(tries));
+                 static_cast<unsigned long>(failed));
         return false;
     }
     DebugOut("[%s(%ld)] Send %ld bytes", DeviceName(), TraceChannel(ch), length);
@@ -138,7 +151,7 @@ bool DrvLevel4::WriteRequest(const SEND_QUEUE_ENTRY& entry, std::uint32_t tries)
 
 bool DrvLevel4::ReadHeader(std::uint32_t channel, std::uint32_t tries, std::uint8_t* header) {
     std::size_t got = 0;
-    for (std::uint32_t call = 0; call < tries; ++call) {
+    for (std::uint32_t call = 0; call < tries && !StopRequested(); ++call) {
         CountTransfer(channel);
         const long r = DrvRead(header + got, static_cast<long>(L4_HEADER_SIZE - got));
         if (r > 0) got += static_cast<std::size_t>(r);
@@ -156,7 +169,7 @@ bool DrvLevel4::ReadData(std::uint32_t channel, std::uint8_t* answer, std::uint3
     std::uint32_t received = 0;
     // A long answer gets the time its observed rate needs plus the grace; a stalled peer is still
     // caught by each read's own time-out.
-    while (received < size && MillisSince(start) < deadline) {
+    while (received < size && MillisSince(start) < deadline && !StopRequested()) {
         CountTransfer(channel);
         const long r = DrvRead(answer + received, static_cast<long>(size - received));
         if (r <= 0) break;

@@ -12,6 +12,10 @@ constexpr std::uint32_t kSerialMaxBlockSize = 244;
 constexpr std::uint32_t kDefaultTargetBufferSize = 2048;
 constexpr std::uint32_t kPortTimeoutMs = 1000;
 constexpr std::uint8_t kDefaultAddress = 1;
+// How long the line must stay quiet at Open before the first frame goes out, and the most reads
+// spent waiting for that.
+constexpr std::uint32_t kQuietLineMs = 20;
+constexpr int kMaxStaleReads = 64;
 
 int ClampCount(long count) {
     return count > INT_MAX ? INT_MAX : static_cast<int>(count);
@@ -36,30 +40,10 @@ DrvTemplateL2Rs232::~DrvTemplateL2Rs232() {
 
 int DrvTemplateL2Rs232::Open() {
     if (BeginOpen() == 0) return 0;
-    ParameterDesc* port = m_Description.GetParameterById(PARAM_PORT, PARAM_TYPE_ENUM);
-    if (port == nullptr) return 0;
-    const std::string path =
-        platform::ComPortPath(platform::Registry::Load(), port->GetParameter()->GetNumber() + 1);
-    if (path.empty() || !m_hPort.Open(path)) return 0;
-    Purge();
-
-    ParameterDesc* baud = m_Description.GetParameterById(PARAM_BAUDRATE, PARAM_TYPE_ENUM);
-    ParameterDesc* parity = m_Description.GetParameterById(PARAM_PARITY, PARAM_TYPE_ENUM);
-    ParameterDesc* stopBits = m_Description.GetParameterById(PARAM_STOPBITS, PARAM_TYPE_ENUM);
-    if (baud == nullptr || parity == nullptr || stopBits == nullptr) {
-        m_hPort.Close();
+    if (!OpenPort()) {
+        AbortOpen();
         return 0;
     }
-    platform::SerialSettings settings;
-    settings.baudRate = baud->GetParameter()->GetNumber();
-    settings.parity = parity->GetParameter()->GetNumber();
-    settings.stopBits = stopBits->GetParameter()->GetNumber();
-    SetDCB(&settings);
-    // A setting the port refuses is not reported: the line runs with what the port accepted.
-    (void)m_hPort.Configure(settings);
-    m_hPort.SetReadTimeout(kPortTimeoutMs);
-    m_hPort.SetWriteTimeout(kPortTimeoutMs);
-
     ParameterDesc* address = m_Description.GetParameterById(PARAM_ADDRESS, PARAM_TYPE_ENUM);
     m_Tunnel.SetConfiguredAddress(
         address != nullptr ? static_cast<std::uint8_t>(address->GetParameter()->GetNumber() & 0xFFu)
@@ -72,6 +56,45 @@ int DrvTemplateL2Rs232::Open() {
         return 0;
     }
     return 1;
+}
+
+bool DrvTemplateL2Rs232::OpenPort() {
+    ParameterDesc* port = m_Description.GetParameterById(PARAM_PORT, PARAM_TYPE_ENUM);
+    if (port == nullptr) return false;
+    const std::string path =
+        platform::ComPortPath(platform::Registry::Load(), port->GetParameter()->GetNumber() + 1);
+    if (path.empty() || !m_hPort.Open(path)) return false;
+    Purge();
+
+    ParameterDesc* baud = m_Description.GetParameterById(PARAM_BAUDRATE, PARAM_TYPE_ENUM);
+    ParameterDesc* parity = m_Description.GetParameterById(PARAM_PARITY, PARAM_TYPE_ENUM);
+    ParameterDesc* stopBits = m_Description.GetParameterById(PARAM_STOPBITS, PARAM_TYPE_ENUM);
+    if (baud == nullptr || parity == nullptr || stopBits == nullptr) {
+        m_hPort.Close();
+        return false;
+    }
+    platform::SerialSettings settings;
+    settings.baudRate = baud->GetParameter()->GetNumber();
+    settings.parity = parity->GetParameter()->GetNumber();
+    settings.stopBits = stopBits->GetParameter()->GetNumber();
+    SetDCB(&settings);
+    // A setting the port refuses is not reported: the line runs with what the port accepted.
+    (void)m_hPort.Configure(settings);
+    DrainStaleReplies();
+    m_hPort.SetReadTimeout(kPortTimeoutMs);
+    m_hPort.SetWriteTimeout(kPortTimeoutMs);
+    return true;
+}
+
+// The frames carry no request number: a controller's reply to a frame sent before the last Close
+// (or by another program) that arrives after the first frame of this opening would be taken as its
+// reply, and the answer would be another request's. So the line is read until it has been quiet for
+// a moment before anything is sent.
+void DrvTemplateL2Rs232::DrainStaleReplies() {
+    m_hPort.SetReadTimeout(kQuietLineMs);
+    std::uint8_t sink[256];
+    for (int i = 0; i < kMaxStaleReads && m_hPort.Read(sink, sizeof sink) > 0; ++i) {
+    }
 }
 
 void DrvTemplateL2Rs232::Close() {

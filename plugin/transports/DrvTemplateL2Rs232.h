@@ -42,6 +42,11 @@ class DrvTemplateL2Rs232 : public DrvLevel2 {
     void CloseLink() override;
 
   private:
+    // Opens and configures the port from the device's parameters; false with the port closed.
+    bool OpenPort();
+    // Reads and drops what arrives until the line is quiet (at Open, before the first frame).
+    void DrainStaleReplies();
+
     // The tunnel's view of the port.
     class LinePort final : public TunnelPort {
       public:

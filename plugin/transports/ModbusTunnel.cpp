@@ -218,7 +218,10 @@ int ModbusTunnel::ReadTunnelReply(std::uint8_t address, std::uint8_t* destinatio
     const int total = byteCount + 5;
     for (int call = 0; call < byteCount && got < total; ++call) {
         const int r = port->PortRead(frame + got, total - got);
-        if (r < 0) return 0;
+        // A read that brings nothing waited a whole read time-out: the frame has ended (its bytes
+        // never pause that long), so a byte count damaged on the line cannot hold the thread for
+        // one time-out per counted byte.
+        if (r <= 0) return 0;
         got += r;
     }
     if (got < total) return 0;

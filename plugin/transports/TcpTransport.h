@@ -22,7 +22,10 @@ class TcpTransport : public Protocol {
 
     int Open() override {
         if (!this->BeginOpen()) return 0;
-        if (!m_Link.Connect(this->m_Description, m_LinkOptions)) return 0;
+        if (!m_Link.Connect(this->m_Description, m_LinkOptions)) {
+            this->AbortOpen();
+            return 0;
+        }
         if (!this->FinishOpen()) {
             std::lock_guard<std::recursive_mutex> lock(this->m_CritSect);
             m_Link.Release();

@@ -1,6 +1,7 @@
 #include "Faults.h"
 
 #include <cstdlib>
+#include <iterator>
 
 #include "transports/ModbusFrames.h"
 
@@ -33,42 +34,80 @@ void ReplyFaults::Reseal(Bytes& frame) {
     frame[frame.size() - 1] = static_cast<std::uint8_t>(crc >> 8);
 }
 
+const char* ReplyFaults::DrawFault() {
+    static const char* const kKinds[] = {"drop", "corrupt", "wrong-address", "wrong-function", "garble"};
+    if (faultRate <= 0.0) return nullptr;
+    std::uniform_real_distribution<double> chance(0.0, 1.0);
+    if (chance(m_random) >= faultRate) return nullptr;
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(kKinds) - 1);
+    return kKinds[pick(m_random)];
+}
+
+std::string ReplyFaults::Summary() const {
+    std::string text = std::to_string(m_faulted) + " replies faulted";
+    std::string kinds;
+    for (const auto& [kind, count] : m_played)
+        kinds += (kinds.empty() ? " (" : ", ") + kind + ": " + std::to_string(count);
+    return kinds.empty() ? text : text + kinds + ")";
+}
+
 ReplyFaults::Action ReplyFaults::Apply(Bytes& frame, std::string& what) {
     if (!m_seeded) {
         m_random.seed(seed);
         m_seeded = true;
     }
     const unsigned long n = ++m_count;
+    const std::string drawn = [this] {
+        const char* kind = DrawFault();
+        return std::string(kind != nullptr ? kind : "");
+    }();
     what.clear();
-    auto note = [&what](const char* fault) { what += what.empty() ? fault : std::string(",") + fault; };
-    if (silent || drop.count(n) != 0) {
+    auto note = [this, &what](const char* fault) {
+        what += what.empty() ? fault : std::string(",") + fault;
+        ++m_played[fault];
+    };
+    if (silent || drop.count(n) != 0 || drawn == "drop") {
         note(silent ? "silent" : "drop");
+        ++m_faulted;
         return Action::Drop;
     }
-    if (wrongAddress.count(n) != 0) {
+    if (wrongAddress.count(n) != 0 || drawn == "wrong-address") {
         frame[0] = static_cast<std::uint8_t>(frame[0] + 1);
         Reseal(frame);
         note("wrong-address");
     }
-    if (wrongFunction.count(n) != 0) {
+    if (wrongFunction.count(n) != 0 || drawn == "wrong-function") {
         frame[1] = 0x03;
         Reseal(frame);
         note("wrong-function");
     }
-    if (corrupt.count(n) != 0) {
+    if (corrupt.count(n) != 0 || drawn == "corrupt") {
         frame[frame.size() / 2] ^= 0x5A;
         note("corrupt");
+    }
+    if (drawn == "garble") {
+        std::uniform_int_distribution<std::size_t> where(0, frame.size() - 1);
+        std::uniform_int_distribution<int> flip(1, 255);
+        const std::size_t at = where(m_random);
+        frame[at] = static_cast<std::uint8_t>(frame[at] ^ flip(m_random));
+        note("garble");
     }
     if (noiseRate > 0.0) {
         std::uniform_real_distribution<double> chance(0.0, 1.0);
         std::uniform_int_distribution<int> flip(1, 255);
+        bool garbled = false;
         for (std::uint8_t& byte : frame) {
             if (chance(m_random) < noiseRate) {
                 byte = static_cast<std::uint8_t>(byte ^ flip(m_random));
-                if (what.find("noise") == std::string::npos) note("noise");
+                garbled = true;
             }
         }
+        if (garbled) note("noise");
     }
-    if (what.empty()) what = "none";
+    if (what.empty()) {
+        what = "none";
+    } else {
+        ++m_faulted;
+    }
     return Action::Send;
 }

@@ -46,7 +46,10 @@ const char kUsage[] =
     "  --wrong-function LIST send these replies with function code 0x03\n"
     "  --silent              receive but never reply\n"
     "  --noise RATE          garble each byte sent with this probability (0..1)\n"
-    "  --seed N              seed for the noise (default 1)\n"
+    "  --fault-rate P        fault each reply with probability P percent (0..100, e.g. 1 or\n"
+    "                        0.5): it is dropped, corrupted, sent from a wrong address or\n"
+    "                        with a wrong function, or has one byte garbled\n"
+    "  --seed N              seed for the noise and the fault draw (default 1)\n"
     "  --delay MS            wait this long before each reply\n"
     "  --baud N              line speed (default 115200)\n"
     "  --format 8E1          data bits, parity (N, E, O) and stop bits (default 8E1)\n"
@@ -118,6 +121,11 @@ int ParseOptions(int argc, char** argv, Options& o) {
             char* end = nullptr;
             o.faults.noiseRate = std::strtod(v, &end);
             ok = end != v && *end == '\0' && o.faults.noiseRate >= 0.0 && o.faults.noiseRate <= 1.0;
+        } else if (arg == "--fault-rate") {
+            char* end = nullptr;
+            const double percent = std::strtod(v, &end);
+            ok = end != v && *end == '\0' && percent >= 0.0 && percent <= 100.0;
+            o.faults.faultRate = percent / 100.0;
         } else if (arg == "--seed") {
             unsigned seed = 0;
             ok = ParseUnsigned(v, 0, 0xFFFFFFFFul, seed);
@@ -243,5 +251,6 @@ int main(int argc, char** argv) {
     Rm7000Controller controller(static_cast<std::uint8_t>(o.address), MakeAnswerHandler(o.handler),
                                 o.answerBlock);
     Serve(line, controller, o, log);
+    std::cout << o.faults.Summary() << std::endl;
     return 0;
 }

@@ -21,7 +21,7 @@ class RouteSession {
         : m_fd(fd), m_config(config), m_plan(plan), m_answers(config.answer) {}
 
     void Run() {
-        if (m_plan.fault == Fault::SlowReader) ShrinkReceiveBuffer(m_fd);
+        if (m_plan.Includes(Fault::SlowReader)) ShrinkReceiveBuffer(m_fd);
         for (;;) {
             if (!ReadRequest()) return;
             if (!PlayNak()) return;
@@ -125,6 +125,7 @@ class RouteSession {
                        bool& checksumOk) {
         data.resize(f.length);
         if (!data.empty() && !ReadExact(m_fd, data.data(), data.size())) return false;
+        if (m_config.journal != nullptr) m_config.journal->AddData(data);
         checksumOk = rtswire::ChecksumValid(h, data.data(), data.size(), m_config.motorola);
         return true;
     }
@@ -144,7 +145,7 @@ class RouteSession {
             if (!ReadBlockHeader(h, f, expect == 1 ? &emptyPoll : nullptr)) return false;
             if (emptyPoll) {
                 m_request.clear();
-                m_faulted = false;
+                m_fault = Fault::None;
                 m_remaining = 0;
                 return true;
             }
@@ -154,9 +155,9 @@ class RouteSession {
                 // Only a fault still being played keeps the exchange it belongs to.
                 m_request.clear();
                 expect = 1;
-                if (!(m_faulted && m_remaining > 0)) {
-                    m_faulted = m_plan.Decide();
-                    m_remaining = m_faulted ? m_plan.repeat : 0;
+                if (!(m_fault != Fault::None && m_remaining > 0)) {
+                    m_fault = m_plan.Decide();
+                    m_remaining = m_fault != Fault::None ? m_plan.repeat : 0;
                 }
             }
             if (Playing(Fault::SlowReader)) PauseMs(m_config.pauseMs);
@@ -190,7 +191,7 @@ class RouteSession {
 
     // True (and one play used up) when the exchange is faulted with `fault` and plays remain.
     bool Playing(Fault fault) {
-        if (!m_faulted || m_plan.fault != fault || m_remaining == 0) return false;
+        if (m_fault != fault || m_remaining == 0) return false;
         --m_remaining;
         return true;
     }
@@ -260,7 +261,7 @@ class RouteSession {
     std::size_t m_lastStart = 0;
     std::uint16_t m_lastBlock = 0;
     std::uint32_t m_channel = 0;
-    bool m_faulted = false;
+    Fault m_fault = Fault::None;
     std::uint32_t m_remaining = 0;
     std::uint8_t m_pending[RTS_HEADER_SIZE]{};
     bool m_havePending = false;

@@ -1,5 +1,6 @@
 #include "PeerConfig.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -30,15 +31,48 @@ std::vector<std::vector<std::uint8_t>> RequestJournal::Requests() const {
     return m_requests;
 }
 
-bool FaultPlan::Decide() {
-    if (fault == Fault::None) return false;
+void RequestJournal::AddData(const std::vector<std::uint8_t>& data) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (count != 0 && m_faulted >= count) return false;
+    m_data.push_back(data);
+}
+
+std::vector<std::vector<std::uint8_t>> RequestJournal::Data() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_data;
+}
+
+Fault FaultPlan::Decide() {
+    if (fault == Fault::None && mix.empty()) return Fault::None;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (count != 0 && m_faulted >= count) return Fault::None;
     if (!m_rng) m_rng.emplace(seed);
     std::uniform_real_distribution<double> draw(0.0, 1.0);
-    if (probability < 1.0 && draw(*m_rng) >= probability) return false;
+    if (probability < 1.0 && draw(*m_rng) >= probability) return Fault::None;
     ++m_faulted;
-    return true;
+    Fault chosen = fault;
+    if (!mix.empty()) {
+        std::uniform_int_distribution<std::size_t> pick(0, mix.size() - 1);
+        chosen = mix[pick(*m_rng)];
+    }
+    auto it = m_played.begin();
+    while (it != m_played.end() && it->first != chosen) ++it;
+    if (it == m_played.end()) it = m_played.insert(m_played.end(), {chosen, 0});
+    ++it->second;
+    return chosen;
+}
+
+bool FaultPlan::Includes(Fault kind) const {
+    return fault == kind || std::find(mix.begin(), mix.end(), kind) != mix.end();
+}
+
+std::string FaultPlan::Summary() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::string text = std::to_string(m_faulted) + " faults played";
+    for (std::size_t i = 0; i < m_played.size(); ++i) {
+        text += (i == 0 ? " (" : ", ") + std::string(FaultName(m_played[i].first)) + ": " +
+                std::to_string(m_played[i].second);
+    }
+    return m_played.empty() ? text : text + ")";
 }
 
 namespace {
@@ -79,6 +113,28 @@ bool ParseHex(const std::string& text, std::vector<std::uint8_t>& out) {
         if (ec != std::errc() || end != text.data() + i + 2) return false;
         out.push_back(static_cast<std::uint8_t>(v));
     }
+    return true;
+}
+
+// "KIND" or "KIND,KIND,...": one fault, or a mix drawn from per faulted exchange.
+bool ParseFaults(Protocol protocol, const std::string& text, FaultPlan& plan) {
+    std::vector<Fault> kinds;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t comma = std::min(text.find(',', start), text.size());
+        const std::string name = text.substr(start, comma - start);
+        bool known = false;
+        for (const auto& e : kFaults) {
+            if (name == e.name && (!e.routingOnly || protocol == Protocol::Level2Route)) {
+                kinds.push_back(e.fault);
+                known = true;
+            }
+        }
+        if (!known) return false;
+        start = comma + 1;
+    }
+    plan.fault = kinds.front();
+    plan.mix = kinds.size() > 1 ? kinds : std::vector<Fault>{};
     return true;
 }
 
@@ -159,13 +215,7 @@ ParsedCommandLine ParseCommandLine(Protocol protocol, int argc, char** argv, Fau
         } else if (word == "--block-size" && protocol == Protocol::Level2Route) {
             ok = ParseUnsigned<std::uint32_t>(value, c.blockSize, 64u * 1024u * 1024u) && c.blockSize != 0;
         } else if (word == "--fault") {
-            ok = false;
-            for (const auto& e : kFaults) {
-                if (value == e.name && (!e.routingOnly || protocol == Protocol::Level2Route)) {
-                    plan.fault = e.fault;
-                    ok = true;
-                }
-            }
+            ok = ParseFaults(protocol, value, plan);
         } else {
             r.error = "unknown option: " + word;
             break;
@@ -205,7 +255,8 @@ std::string HelpText(Protocol protocol, const char* program) {
     t += "  --fault KIND       play a fault: close-early, wrong-identity, split-header,\n"
          "                     slow-reader, late-answer";
     t += routing ? ", nak, wrong-block, bad-checksum,\n                     bad-ack\n" : "\n";
-    t += "  --pause MS         how long slow-reader stops reading and late-answer waits\n"
+    t += "                     (KIND,KIND,...: each faulted exchange plays one of them)\n"
+         "  --pause MS         how long slow-reader stops reading and late-answer waits\n"
          "                     (default 2000)\n";
     t += "  --fault-rate P     fault each exchange with probability P percent (default 100)\n"
          "  --fault-count N    fault at most N exchanges (default: no limit)\n";

@@ -57,33 +57,44 @@ enum class Fault {
 // Which exchanges are faulted: each with probability `probability` (drawn from a generator seeded
 // with `seed`), at most `count` of them (0: no limit). Within a faulted exchange the fault is
 // played `repeat` times (routing peer; every resend of the driver meets it again until then).
+// With `mix` given, each faulted exchange plays one of its kinds, drawn from the same generator.
 class FaultPlan {
   public:
     Fault fault = Fault::None;
+    std::vector<Fault> mix;
     double probability = 1.0;
     std::uint32_t count = 0;
     std::uint32_t repeat = 1;
     std::uint32_t seed = 1;
 
-    // True when the next exchange is to be faulted.
-    bool Decide();
+    // The fault to play in the next exchange, or Fault::None.
+    Fault Decide();
+    // True when `kind` is the fault or one of the mix.
+    bool Includes(Fault kind) const;
+    // "N faults played (kind: n, ...)", for the end of a run.
+    std::string Summary();
 
   private:
     std::mutex m_mutex;
     std::optional<std::mt19937> m_rng;
     std::uint32_t m_faulted = 0;
+    std::vector<std::pair<Fault, std::uint32_t>> m_played;
 };
 
 // Every request a peer has taken whole, in order; tests compare them with what the driver was
-// given, which shows a byte sent twice or a header inside data.
+// given, which shows a byte sent twice or a header inside data. Also the data of every request
+// frame (Level 4) or request block (routing) as it arrived, of requests never completed too.
 class RequestJournal {
   public:
     void Add(const std::vector<std::uint8_t>& request);
     std::vector<std::vector<std::uint8_t>> Requests() const;
+    void AddData(const std::vector<std::uint8_t>& data);
+    std::vector<std::vector<std::uint8_t>> Data() const;
 
   private:
     mutable std::mutex m_mutex;
     std::vector<std::vector<std::uint8_t>> m_requests;
+    std::vector<std::vector<std::uint8_t>> m_data;
 };
 
 struct PeerConfig {

@@ -130,15 +130,31 @@ void PeerServer::AcceptLoop() {
             ::close(fd);
             break;
         }
+        ReapEnded();
         m_open.insert(fd);
         ++m_connections;
-        m_sessions.emplace_back([this, fd] {
-            m_session(fd);
-            std::lock_guard<std::mutex> inner(m_mutex);
-            m_open.erase(fd);
-            ::close(fd);
-            ++m_ended;
-        });
+        auto ended = std::make_shared<std::atomic<bool>>(false);
+        m_sessions.push_back(Running{std::thread([this, fd, ended] {
+                                         m_session(fd);
+                                         std::lock_guard<std::mutex> inner(m_mutex);
+                                         m_open.erase(fd);
+                                         ::close(fd);
+                                         ++m_ended;
+                                         ended->store(true);
+                                     }),
+                                     ended});
+    }
+}
+
+void PeerServer::ReapEnded() {
+    for (auto it = m_sessions.begin(); it != m_sessions.end();) {
+        if (it->ended->load()) {
+            // It has only its last few steps left, taken after it let go of the lock.
+            it->thread.join();
+            it = m_sessions.erase(it);
+        } else {
+            ++it;
+        }
     }
 }
 
@@ -146,13 +162,13 @@ void PeerServer::Stop() {
     if (m_listen < 0) return;
     m_stopping = true;
     if (m_acceptor.joinable()) m_acceptor.join();
-    std::vector<std::thread> sessions;
+    std::vector<Running> sessions;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         for (int fd : m_open) ::shutdown(fd, SHUT_RDWR);
         sessions.swap(m_sessions);
     }
-    for (auto& t : sessions) t.join();
+    for (auto& s : sessions) s.thread.join();
     ::close(m_listen);
     m_listen = -1;
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -45,6 +46,9 @@ class PeerServer {
 
   private:
     void AcceptLoop();
+    // Joins the sessions that have ended, so that a peer serving connection after connection
+    // keeps no finished threads. Called with m_mutex held.
+    void ReapEnded();
 
     int m_listen = -1;
     std::uint16_t m_port = 0;
@@ -55,7 +59,11 @@ class PeerServer {
     std::thread m_acceptor;
     std::mutex m_mutex;
     std::set<int> m_open;
-    std::vector<std::thread> m_sessions;
+    struct Running {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> ended;
+    };
+    std::vector<Running> m_sessions;
 };
 
 }  // namespace tcppeer

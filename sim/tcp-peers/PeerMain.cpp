@@ -48,11 +48,14 @@ int PeerMain(Protocol protocol, int argc, char** argv) {
         std::ofstream(tmp) << server.Port() << "\n";
         std::rename(tmp.c_str(), config.portFile.c_str());
     }
-    std::cout << "listening on " << config.address << ":" << server.Port() << " (fault "
-              << FaultName(plan.fault) << ")" << std::endl;
+    std::string faults = FaultName(plan.fault);
+    for (std::size_t i = 1; i < plan.mix.size(); ++i) faults += std::string(",") + FaultName(plan.mix[i]);
+    std::cout << "listening on " << config.address << ":" << server.Port() << " (fault " << faults << ")"
+              << std::endl;
     int signal = 0;
     sigwait(&stopSignals, &signal);
     server.Stop();
+    std::cout << plan.Summary() << std::endl;
     return 0;
 }
 

@@ -53,7 +53,8 @@ TEST_F(CommThreadTest, CloseCarriesAtMostTheHeadAndHandsTheRestBackUnanswered) {
     }
     driver->Close();
     EXPECT_EQ(gw.ReturnedCount(), 3u);
-    EXPECT_EQ(gw.AnswerCount() + gw.ErrorCount(), 1u);  // only the head, cut by Close
+    // The head was cut by Close, which clears it like the rest: nothing is said about any.
+    EXPECT_EQ(gw.AnswerCount() + gw.ErrorCount(), 0u);
     EXPECT_EQ(driver->QueueCount(), 0);
 }
 

@@ -67,7 +67,7 @@ TEST_F(SendQueueTest, HundredAcceptedTheNextRefusedSilentlyUntilOneIsServed) {
     // Close drops the remaining 100 (the one in service is woken and fails).
 }
 
-TEST_F(SendQueueTest, ClearQueueRemovesOnlyThatChannelKeepsOrderAndLeavesTheServedHead) {
+TEST_F(SendQueueTest, ClearQueueRemovesOnlyThatChannelKeepsOrderAndMarksTheServedHead) {
     driver->HoldExchanges(true);
     struct Req {
         std::uint32_t channel;
@@ -81,7 +81,8 @@ TEST_F(SendQueueTest, ClearQueueRemovesOnlyThatChannelKeepsOrderAndLeavesTheServ
         }
     }
     EXPECT_EQ(driver->ClearQueue(7), 1);
-    // Walked from the last entry to the head; the head (tag 1) is being served and stays.
+    // Walked from the last entry to the head; the head (tag 1) is being served: it is only marked
+    // and stays queued, so its data stays valid while the thread may still read it.
     EXPECT_EQ(gw.ReturnedTags(), (std::vector<std::uint8_t>{5, 2}));
     EXPECT_EQ(driver->QueuedChannels(), (std::vector<std::uint32_t>{7, 8, 0x01000007u, 8}));
 
@@ -89,10 +90,15 @@ TEST_F(SendQueueTest, ClearQueueRemovesOnlyThatChannelKeepsOrderAndLeavesTheServ
     EXPECT_EQ(gw.ReturnedTags(), (std::vector<std::uint8_t>{5, 2, 3, 4, 6}));
     EXPECT_EQ(driver->QueuedChannels(), (std::vector<std::uint32_t>{7}));
 
-    driver->PassOne();  // the head is still intact and is answered, and goes back once
-    ASSERT_TRUE(gw.WaitFor([&] { return gw.AnswerCount() == 1; }));
-    EXPECT_EQ(gw.Answers()[0].data, (std::vector<std::uint8_t>{1}));
+    // The thread drops the cleared head at its next step: back once, no answer and no error.
+    driver->PassOne();
+    ASSERT_TRUE(gw.WaitFor([&] { return gw.ReturnedCount() == 6; }));
     EXPECT_EQ(gw.ReturnedTags(), (std::vector<std::uint8_t>{5, 2, 3, 4, 6, 1}));
+    ASSERT_EQ(gw.Send(*driver, 9, 0, {7}), 1);  // and the device serves the next one
+    driver->PassOne();
+    ASSERT_TRUE(gw.WaitFor([&] { return gw.AnswerCount() == 1; }));
+    EXPECT_EQ(gw.Answers()[0].data, (std::vector<std::uint8_t>{7}));
+    EXPECT_EQ(gw.ErrorCount(), 0u);
 }
 
 TEST_F(SendQueueTest, FreeSendDataRunsUnderTheLockAndMayCallBackIntoTheDriver) {
@@ -132,9 +138,8 @@ TEST_F(SendQueueTest, SendFromFreeSendDataDuringCloseIsRefusedAsNotConnected) {
     gw.OnFreeSendData(nullptr);
     EXPECT_EQ(results, (std::vector<int>{0, 0}));
     EXPECT_EQ(gw.ReturnedCount(), 2u);
-    // The request in service was cut by Close (a transfer failure, told after its buffer went
-    // back); the queued one went back without a word.
-    const std::vector<Error> expected = {{6, 1, 2}, {1, 1, 0}, {6, 1, 2}};
+    // Close clears: the request in service and the queued one went back without a word.
+    const std::vector<Error> expected = {{6, 1, 2}, {6, 1, 2}};
     EXPECT_EQ(gw.Errors(), expected);
 }
 

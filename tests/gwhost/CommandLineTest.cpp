@@ -42,6 +42,16 @@ TEST(CommandLine, ReadsListAndSendWithTheirOptions) {
     EXPECT_EQ(o.output, "out.txt");
     EXPECT_FALSE(r.options.tries == std::nullopt);
 
+    r = ParseCommandLine({"send", "--device", "d", "--random-sizes", "0-300", "--seed=7", "--window", "100",
+                          "--reopen", "--expect", "echo", "--stats", "--stats-json"});
+    ASSERT_EQ(r.error, "");
+    ASSERT_TRUE(r.options.randomSizes.has_value());
+    EXPECT_EQ(r.options.randomSizes->min, 0u);
+    EXPECT_EQ(r.options.randomSizes->max, 300u);
+    EXPECT_EQ(r.options.seed, 7u);
+    EXPECT_EQ(r.options.window, 100u);
+    EXPECT_TRUE(r.options.reopen && r.options.expectEcho && r.options.stats && r.options.statsJson);
+
     r = ParseCommandLine({"list", "--help"});
     EXPECT_TRUE(r.options.help);
 }
@@ -64,6 +74,15 @@ TEST(CommandLine, RefusesWhatItDoesNotKnow) {
         {"send", "--device", "d", "--data", "01", "--param", "=x"},
         {"send", "--device", "d", "--data", "01", "--param", "noequals"},
         {"send", "--device", "d", "--data", "01", "list"},
+        {"send", "--device", "d", "--data", "01", "--window", "0"},
+        {"send", "--device", "d", "--data", "01", "--window", "101"},
+        {"send", "--device", "d", "--data", "01", "--random-sizes", "1-2"},
+        {"send", "--device", "d", "--data", "01", "--seed", "3"},
+        {"send", "--device", "d", "--random-sizes", "9-3"},
+        {"send", "--device", "d", "--random-sizes", "5"},
+        {"send", "--device", "d", "--random-sizes", "0-16777217"},
+        {"send", "--device", "d", "--data", "01", "--expect", "anything"},
+        {"send", "--device", "d", "--data", "01", "--stats=1"},
     };
     for (const Args& args : bad) {
         std::string joined;

@@ -1,8 +1,10 @@
 // A plug-in for gwhost's tests: one device type "Fake" whose "Mode" says how it treats a request,
 // so that every way a real driver can answer (or misbehave) can be shown to gwhost.
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -12,7 +14,18 @@
 
 namespace {
 
-enum Mode : std::uint32_t { kEcho = 0, kFail = 1, kSilent = 2, kTwice = 3, kNoOpen = 4 };
+// Flaky fails every third request and goes on; Drop fails every third request and then drops the
+// connection as the Level 4 device does: the queue goes back unanswered, and Send is refused
+// until the device is opened again.
+enum Mode : std::uint32_t {
+    kEcho = 0,
+    kFail = 1,
+    kSilent = 2,
+    kTwice = 3,
+    kNoOpen = 4,
+    kFlaky = 5,
+    kDrop = 6
+};
 
 const GUID kFakeGuid{0x12345678, 0x1234, 0x5678, {1, 2, 3, 4, 5, 6, 7, 8}};
 
@@ -23,6 +36,7 @@ void Trace(GatewayInterface* gateway, const char* format, ...) {
     va_end(args);
 }
 
+// Serves its queue in order on a thread of its own, as a driver's communication thread does.
 class FakeDevice final : public DrvInterface {
   public:
     FakeDevice(GatewayInterface* gateway, const DeviceDescription& desc) : m_gateway(gateway), m_desc(desc) {
@@ -34,24 +48,40 @@ class FakeDevice final : public DrvInterface {
     void* Destroy(unsigned int flags) override { return DestroyInterfaceObject(this, flags); }
 
     int Send(std::uint32_t channel, std::uint32_t, std::uint8_t* data, std::uint32_t size) override {
-        if (!m_open) {
-            m_gateway->NotifyError(channel, GW_ERROR_CLASS, GW_ERR_NOT_CONNECTED);
-            return 0;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_connected) {
+                m_queue.push_back(Request{channel, data, size});
+                m_wake.notify_all();
+                return 1;
+            }
         }
-        Join();
-        m_worker = std::thread([this, channel, data, size] { Serve(channel, data, size); });
-        return 1;
+        m_gateway->NotifyError(channel, GW_ERROR_CLASS, GW_ERR_NOT_CONNECTED);
+        return 0;
     }
     int Open() override {
-        m_open = m_mode != kNoOpen;
-        return m_open ? 1 : 0;
+        if (m_mode == kNoOpen || Connection() != 0) return 0;
+        if (m_worker.joinable()) m_worker.join();  // it ended by itself when it dropped the connection
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_connected = true;
+        m_stop = false;
+        m_worker = std::thread([this] { Serve(); });
+        return 1;
     }
     void Close() override {
-        Join();
-        m_open = false;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+            m_wake.notify_all();
+        }
+        if (m_worker.joinable()) m_worker.join();
+        DropQueue();
     }
     int DeviceCompatible(DeviceDescription*) override { return 1; }
-    int Connection() override { return m_open ? 1 : 0; }
+    int Connection() override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_connected ? 1 : 0;
+    }
     void ClearAll() override {}
     int ClearQueue(std::uint32_t) override { return 1; }
     DeviceDescription* GetDescription() override { return &m_desc; }
@@ -65,37 +95,76 @@ class FakeDevice final : public DrvInterface {
     void Delete(void* buffer) override { delete[] static_cast<std::uint8_t*>(buffer); }
 
   private:
-    void Serve(std::uint32_t channel, std::uint8_t* data, std::uint32_t size) {
+    struct Request {
+        std::uint32_t channel;
+        std::uint8_t* data;
+        std::uint32_t size;
+    };
+
+    void Serve() {
+        for (;;) {
+            Request r{};
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_wake.wait(lock, [this] { return m_stop || !m_queue.empty(); });
+                if (m_stop || !m_connected) return;
+                r = m_queue.front();
+            }
+            const bool failing = (m_mode == kFlaky || m_mode == kDrop) && ++m_served % 3 == 0;
+            if (failing && m_mode == kDrop) {
+                m_gateway->NotifyError(r.channel, GW_ERROR_CLASS, GW_ERR_TRANSFER);
+                DropQueue();
+                return;
+            }
+            Answer(r, failing ? kFail : m_mode);
+        }
+    }
+
+    void Answer(const Request& r, std::uint32_t mode) {
         // The answer is the request reversed, so that a test sees it was read.
-        auto* answer = new std::uint8_t[size == 0 ? 1 : size];
-        for (std::uint32_t i = 0; i < size; ++i) answer[i] = data[size - 1 - i];
+        auto* answer = new std::uint8_t[r.size == 0 ? 1 : r.size];
+        for (std::uint32_t i = 0; i < r.size; ++i) answer[i] = r.data[r.size - 1 - i];
         m_gateway->StartDebugOut();
-        Trace(m_gateway, "[%s(%ld)] request of %u bytes: ", m_desc.GetName(), static_cast<long>(channel),
-              size);
-        m_gateway->DebugOutData(data, size);
+        Trace(m_gateway, "[%s(%ld)] request of %u bytes: ", m_desc.GetName(), static_cast<long>(r.channel),
+              r.size);
+        m_gateway->DebugOutData(r.data, r.size);
         m_gateway->EndDebugOut();
-        m_gateway->FreeSendData(data);
-        if (m_mode == kTwice) m_gateway->FreeSendData(data);
-        switch (m_mode) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_queue.pop_front();
+            m_gateway->FreeSendData(r.data);
+            if (mode == kTwice) m_gateway->FreeSendData(r.data);
+        }
+        switch (mode) {
             case kFail:
                 delete[] answer;
-                m_gateway->NotifyError(channel, GW_ERROR_CLASS, GW_ERR_TRANSFER);
+                m_gateway->NotifyError(r.channel, GW_ERROR_CLASS, GW_ERR_TRANSFER);
                 break;
             case kSilent:
                 delete[] answer;
                 break;
             default:
-                m_gateway->DataReceived(channel, answer, size, this);
+                m_gateway->DataReceived(r.channel, answer, r.size, this);
         }
     }
-    void Join() {
-        if (m_worker.joinable()) m_worker.join();
+
+    // Hands every queued request back unanswered and refuses new ones.
+    void DropQueue() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_connected = false;
+        for (const Request& r : m_queue) m_gateway->FreeSendData(r.data);
+        m_queue.clear();
     }
 
     GatewayInterface* m_gateway;
     DeviceDescription m_desc;
     std::uint32_t m_mode = kEcho;
-    bool m_open = false;
+    std::uint32_t m_served = 0;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<Request> m_queue;
+    bool m_connected = false;
+    bool m_stop = false;
     std::thread m_worker;
 };
 
@@ -116,7 +185,7 @@ int GDrvDllInit() {
     DeviceDescription fake("Fake", "Answers as its Mode says");
     fake.SetGUID(kFakeGuid);
     ParameterEnum modes;
-    for (const char* text : {"Echo", "Fail", "Silent", "Twice", "NoOpen"}) {
+    for (const char* text : {"Echo", "Fail", "Silent", "Twice", "NoOpen", "Flaky", "Drop"}) {
         modes.AddValue(static_cast<std::uint32_t>(modes.Count()), text);
     }
     ParameterDesc mode(1, "Mode", &modes, nullptr);

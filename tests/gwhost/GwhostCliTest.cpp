@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -266,6 +267,82 @@ TEST_F(GwhostCli, FailuresAndBrokenBufferRulesExitOne) {
         EXPECT_EQ(run.exit, 1) << c.mode << ": " << run.err;
         EXPECT_NE(run.err.find(c.said), std::string::npos) << c.mode << ": " << run.err;
     }
+}
+
+// The summary's JSON line, the last line of standard error.
+minijson::Value StatsOf(const RunResult& run) {
+    const std::size_t start = run.err.rfind("{\"requests\"");
+    return start == std::string::npos ? minijson::Value{} : minijson::Parse(run.err.substr(start));
+}
+
+TEST_F(GwhostCli, FailedRequestsDoNotStopTheRunAndEachOutcomeIsSaidInOrder) {
+    // Every third request fails; the others are answered, in order, in a window of four.
+    const RunResult run =
+        Gwhost({"--plugin", FAKE_PLUGIN, "send", "--device", "Fake", "--param", "Mode=Flaky", "--data",
+                "0102", "--repeat", "7", "--window", "4", "--stats", "--stats-json"});
+    EXPECT_EQ(run.exit, 1) << run.err;
+    EXPECT_EQ(run.out, "0201\n0201\n0201\n0201\n0201\n");
+    const minijson::Value stats = StatsOf(run);
+    EXPECT_EQ(stats["requests"].number, 7);
+    EXPECT_EQ(stats["answered"].number, 5);
+    EXPECT_EQ(stats["failed_by_code"]["0"].number, 2);
+    EXPECT_EQ(stats["buffer_violations"].number, 0);
+    EXPECT_NE(run.err.find("gwhost: 7 requests: 5 answered, 2 failed (code 0: 2)"), std::string::npos)
+        << run.err;
+}
+
+TEST_F(GwhostCli, ReopenBringsBackADeviceThatDroppedItsConnection) {
+    // Every third request the device fails and closes itself, handing its queue back unanswered.
+    for (const bool reopen : {false, true}) {
+        std::vector<std::string> args = {"--plugin", FAKE_PLUGIN, "send",   "--device",    "Fake",
+                                         "--param",  "Mode=Drop", "--data", "00",          "--repeat",
+                                         "12",       "--window",  "3",      "--stats-json"};
+        if (reopen) args.push_back("--reopen");
+        const RunResult run = Gwhost(args);
+        EXPECT_EQ(run.exit, 1) << run.err;
+        const minijson::Value stats = StatsOf(run);
+        EXPECT_EQ(stats["requests"].number, 12) << run.err;
+        EXPECT_EQ(stats["answered"].number + stats["failed"].number, 12);
+        EXPECT_EQ(stats["buffer_violations"].number, 0);
+        EXPECT_EQ(stats["unmatched"].number, 0);
+        if (reopen) {
+            EXPECT_GE(stats["reopens"].number, 2) << run.err;
+            EXPECT_GE(stats["answered"].number, 6) << run.err;
+        } else {
+            // Without re-opening, what was queued at the drop comes back unanswered and everything
+            // after it is refused as not connected.
+            EXPECT_EQ(stats["answered"].number, 2) << run.err;
+            EXPECT_EQ(stats["failed_by_code"]["2"].number + stats["unanswered"].number, 12 - 3) << run.err;
+        }
+    }
+}
+
+TEST_F(GwhostCli, ExpectEchoCountsWrongAnswersAndRandomRequestsFollowTheSeed) {
+    // The fake answers the request reversed: an echo only for a palindrome.
+    const RunResult right = Gwhost({"--plugin", FAKE_PLUGIN, "send", "--device", "Fake", "--data", "010201",
+                                    "--repeat", "2", "--expect", "echo"});
+    EXPECT_EQ(right.exit, 0) << right.err;
+    const RunResult wrong = Gwhost({"--plugin", FAKE_PLUGIN, "send", "--device", "Fake", "--data", "0102",
+                                    "--repeat", "2", "--expect", "echo", "--stats-json"});
+    EXPECT_EQ(wrong.exit, 1);
+    EXPECT_EQ(StatsOf(wrong)["wrong_answers"].number, 2);
+    EXPECT_NE(wrong.err.find("request 1: wrong answer"), std::string::npos) << wrong.err;
+
+    const std::vector<std::string> random = {
+        "--plugin", FAKE_PLUGIN, "send", "--device", "Fake", "--random-sizes", "3-40", "--seed",
+        "9",        "--repeat",  "20",   "--window", "5"};
+    const RunResult first = Gwhost(random);
+    const RunResult again = Gwhost(random);
+    EXPECT_EQ(first.exit, 0) << first.err;
+    EXPECT_EQ(first.out, again.out);
+    std::istringstream lines(first.out);
+    std::set<std::string> distinct;
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_GE(line.size(), 6u);
+        EXPECT_LE(line.size(), 80u);
+        distinct.insert(line);
+    }
+    EXPECT_EQ(distinct.size(), 20u);
 }
 
 }  // namespace

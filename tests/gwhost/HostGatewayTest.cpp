@@ -14,7 +14,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using gwhost::HostGateway;
-using gwhost::Outcome;
 
 // Only Delete matters here: it counts the answers handed back.
 class CountingInterface final : public InertInterface {
@@ -47,38 +46,50 @@ class HostGatewayTest : public testing::Test {
 TEST_F(HostGatewayTest, AnswerFromAnotherThreadIsCollectedAndHandedBack) {
     HostGateway gateway(nullptr, m_said);
     const auto request = gateway.NewRequest({1, 2, 3});
+    const std::uint64_t seen = gateway.Changes();
     std::thread driver([&] {
         gateway.FreeSendData(request.data);  // the buffer comes back before the answer
         std::this_thread::sleep_for(5ms);
         gateway.DataReceived(1, new std::uint8_t[2]{0xab, 0xcd}, 2, &m_device);
     });
-    const auto result = gateway.Wait(request, 10s, 5s);
+    gateway.WaitForChange(seen, std::chrono::steady_clock::now() + 10s);
     driver.join();
-    EXPECT_EQ(result.outcome, Outcome::Answered);
-    EXPECT_TRUE(result.bufferBack);
-    EXPECT_EQ(result.answer, (std::vector<std::uint8_t>{0xab, 0xcd}));
+    EXPECT_TRUE(gateway.TakeReturned(request));
+    EXPECT_FALSE(gateway.TakeReturned(request));  // told once
+    const auto heard = gateway.TakeHeard();
+    ASSERT_TRUE(heard.has_value());
+    EXPECT_FALSE(heard->failed);
+    EXPECT_EQ(heard->answer, (std::vector<std::uint8_t>{0xab, 0xcd}));
     EXPECT_EQ(m_device.deleted, 1);
     EXPECT_EQ(gateway.ReleaseOutstanding(), 0u);
     EXPECT_EQ(gateway.Complaints(), 0u);
 }
 
-TEST_F(HostGatewayTest, ErrorSilenceAndNothingAreToldApart) {
+TEST_F(HostGatewayTest, AnswersAndErrorsKeepTheirOrderAndARefusalIsTheNewestError) {
     HostGateway gateway(nullptr, m_said);
-    const auto failed = gateway.NewRequest({1});
-    gateway.FreeSendData(failed.data);
     gateway.NotifyError(1, GW_ERROR_CLASS, GW_ERR_TRANSFER);
-    auto result = gateway.Wait(failed, 10s, 5s);
-    EXPECT_EQ(result.outcome, Outcome::Failed);
-    EXPECT_EQ(result.errorCode, GW_ERR_TRANSFER);
+    gateway.DataReceived(1, new std::uint8_t[1]{7}, 1, &m_device);
+    gateway.NotifyError(1, GW_ERROR_CLASS, GW_ERR_NOT_CONNECTED);
+    const auto refusal = gateway.TakeLatestError();
+    ASSERT_TRUE(refusal.has_value());
+    EXPECT_EQ(refusal->errorCode, GW_ERR_NOT_CONNECTED);
+    EXPECT_EQ(refusal->errorClass, GW_ERROR_CLASS);
 
-    const auto silent = gateway.NewRequest({2});
-    gateway.FreeSendData(silent.data);
-    EXPECT_EQ(gateway.Wait(silent, 10s, 20ms).outcome, Outcome::ReturnedSilent);
+    auto heard = gateway.TakeHeard();
+    ASSERT_TRUE(heard.has_value());
+    EXPECT_TRUE(heard->failed);
+    EXPECT_EQ(heard->errorCode, GW_ERR_TRANSFER);
+    heard = gateway.TakeHeard();
+    ASSERT_TRUE(heard.has_value());
+    EXPECT_FALSE(heard->failed);
+    EXPECT_EQ(heard->answer, std::vector<std::uint8_t>{7});
+    EXPECT_FALSE(gateway.TakeHeard().has_value());
+    EXPECT_FALSE(gateway.TakeLatestError().has_value());
 
     const auto lost = gateway.NewRequest({3});
-    EXPECT_EQ(gateway.Wait(lost, 20ms, 20ms).outcome, Outcome::TimedOut);
+    EXPECT_FALSE(gateway.TakeReturned(lost));
     EXPECT_EQ(gateway.ReleaseOutstanding(), 1u);  // never handed back: said and freed
-    EXPECT_NE(ReadAll(m_said).find("error: the transfer failed (class 1, code 0)"), std::string::npos);
+    EXPECT_NE(ReadAll(m_said).find("never handed its buffer back"), std::string::npos);
 }
 
 TEST_F(HostGatewayTest, BufferHandedBackTwiceOrUnknownIsAComplaint) {

@@ -20,6 +20,10 @@ class ControllerLine final : public TunnelPort {
     int PortWrite(const std::uint8_t* bytes, int count) override {
         const Rm7000Controller::Outcome out = controller.OnFrame(Bytes(bytes, bytes + count));
         frames.push_back(out);
+        if (out.kind == Rm7000Controller::Kind::Data || out.kind == Rm7000Controller::Kind::Repeat) {
+            // The data part of the request frame: after address, function, mark, count, number, flag.
+            requestData.emplace_back(bytes + 7, bytes + 7 + out.length);
+        }
         if (!out.reply.empty()) {
             Bytes reply = out.reply;
             std::string what;
@@ -49,6 +53,8 @@ class ControllerLine final : public TunnelPort {
     Rm7000Controller controller;
     ReplyFaults faults;
     std::vector<Rm7000Controller::Outcome> frames;
+    // The data bytes of each request block the controller took, in order.
+    std::vector<Bytes> requestData;
 
   private:
     Bytes m_pending;

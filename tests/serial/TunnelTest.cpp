@@ -156,6 +156,18 @@ TEST_F(TunnelTest, TreatsEveryUnfitReplyAsNoReply) {
     }
 }
 
+TEST_F(TunnelTest, AReplyThatStopsShortFailsAtTheFirstSilentRead) {
+    // Line noise turned a byte count of 2 into 200: the frame ends long before that count. Each
+    // silent read costs a whole read time-out, so waiting for 200 of them would hold the device
+    // for minutes; a frame never pauses that long, so the first silent read ends it.
+    Bytes garbled = Reply(1, true, {0xAB, 0xCD});
+    garbled[2] = 200;
+    port.Arrive(garbled);
+    EXPECT_EQ(Write(Block(1, true, {0x11})), 9);
+    EXPECT_TRUE(Read(6).empty());
+    EXPECT_LE(port.reads, 3);
+}
+
 TEST_F(TunnelTest, RefusesUnfitRecordsWithoutTouchingTheLine) {
     Bytes wrongLength = Block(1, true, {1, 2, 3});
     wrongLength[2] = 4;

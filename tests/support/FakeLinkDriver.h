@@ -1,6 +1,6 @@
 // FakeLinkDriver: a complete driver for core tests, a protocol and a transport in one class over
 // a fake byte channel. Its thread serves the queue with the frame every protocol uses (TakeHead,
-// ReleaseHead, EndSendThread); an exchange answers the request bytes reversed. A test can hold
+// Abandoned, ReleaseHead, EndSendThread); an exchange answers the request bytes reversed. A test can hold
 // every exchange at a gate, to act while a request is being served; Close wakes a held exchange,
 // as a transport wakes its blocking reads.
 #pragma once
@@ -30,7 +30,10 @@ class FakeLinkDriver : public DrvBase {
 
     int Open() override {
         if (BeginOpen() == 0) return 0;
-        if (m_bFailLink) return 0;
+        if (m_bFailLink) {
+            AbortOpen();
+            return 0;
+        }
         {
             std::lock_guard<std::mutex> lock(m_gateMutex);
             m_bLinkUp = true;
@@ -59,13 +62,13 @@ class FakeLinkDriver : public DrvBase {
             const std::uint32_t channel = entry.ulChannel;
             m_lastTimeout = GetDWord(channel, DW_TIMEOUT);
             if (entry.ulKind != 0) {
-                ReleaseHead();
-                m_pGateway->NotifyError(channel, GW_ERROR_CLASS, GW_ERR_REFUSED);
+                if (ReleaseHead()) m_pGateway->NotifyError(channel, GW_ERROR_CLASS, GW_ERR_REFUSED);
             } else {
                 CountTransfer(channel);
                 std::optional<std::vector<std::uint8_t>> answer = Exchange(entry);
-                ReleaseHead();
-                if (answer) {
+                if (!ReleaseHead()) {
+                    // Cleared, or cut by Close: nothing more is said about it.
+                } else if (answer) {
                     auto* buffer = new std::uint8_t[answer->empty() ? 1 : answer->size()];
                     std::copy(answer->begin(), answer->end(), buffer);
                     m_pGateway->DataReceived(channel, buffer, static_cast<std::uint32_t>(answer->size()),
@@ -175,6 +178,7 @@ class FakeLinkDriver : public DrvBase {
             if (m_bHold) --m_passes;
             if (!m_bLinkUp) return std::nullopt;
         }
+        if (Abandoned()) return std::nullopt;
         if (m_exchangeDelay != 0 && !SleepUnlessStopping(m_exchangeDelay)) return std::nullopt;
         // Read again after the wait: the buffer must still be the host's request.
         std::vector<std::uint8_t> again(entry.pData, entry.pData + entry.ulSize);

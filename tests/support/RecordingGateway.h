@@ -16,9 +16,11 @@
 // Answers (DataReceived) are copied into the record and then handed back through the source
 // interface's Delete; with a null source they are kept (TakeKeptAnswers) unless an answer handler
 // is set. Hooks (OnFreeSendData, OnDataReceived, OnNotifyError) run after the record is written and
-// without the gateway's own lock, so they may call back into the driver. Returned buffers stay
-// allocated (and, under AddressSanitizer, poisoned) until the gateway is destroyed, so a driver
-// that touches a buffer after returning it is caught and every double return is seen exactly.
+// without the gateway's own lock, so they may call back into the driver. A returned buffer is
+// overwritten with kPoisonByte right after the hook, as a host that reuses it at once would, so a
+// driver that still sends from it puts that byte on the wire; it then stays allocated (and, under
+// AddressSanitizer, poisoned, so any touch stops the test) until the gateway is destroyed, so that
+// every double return is seen exactly.
 // All members are thread-safe. A WaitFor predicate may only read the gateway.
 #pragma once
 
@@ -27,6 +29,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -83,6 +86,8 @@ class RecordingGateway : public GatewayInterface {
     // Bound of WaitFor unless a test gives its own: long enough for a loaded CI machine, short
     // enough that a hang fails the test instead of the whole run.
     static constexpr std::chrono::milliseconds kHangBound{10000};
+    // What a returned request buffer holds from the moment FreeSendData has run.
+    static constexpr std::uint8_t kPoisonByte = 0xEE;
 
     RecordingGateway() = default;
     RecordingGateway(const RecordingGateway&) = delete;
@@ -312,6 +317,7 @@ class RecordingGateway : public GatewayInterface {
         }
         // The hook may still read the buffer: it is the host's again.
         if (hook) hook(data);
+        if (poison != 0) std::memset(data, kPoisonByte, poison);
 #ifdef GWTEST_ASAN
         if (poison != 0) ASAN_POISON_MEMORY_REGION(data, poison);
 #else
