@@ -7,7 +7,7 @@
 #include "FakeServices.h"
 #include "TempDir.h"
 #include "platform/RegistryDocument.h"
-#include "platform/RegistrySettings.h"
+#include "platform/posix/RegistrySettings.h"
 
 namespace fwflash::testing {
 namespace {

@@ -63,7 +63,7 @@ FileResult ReadFileHead(const std::string& path, std::uint8_t* data, std::size_t
     return result;
 }
 
-FileResult ReplaceFile(const std::string& path, const std::uint8_t* data, std::size_t size, mode_t mode) {
+FileResult ReplaceFile(const std::string& path, const std::uint8_t* data, std::size_t size, unsigned mode) {
     FileResult result;
     std::string temporary = path + ".XXXXXX";
     Descriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
@@ -71,7 +71,7 @@ FileResult ReplaceFile(const std::string& path, const std::uint8_t* data, std::s
         result.error = Reason("cannot create", path, errno);
         return result;
     }
-    ::fchmod(fd.get(), mode);
+    ::fchmod(fd.get(), static_cast<mode_t>(mode));
 
     std::size_t done = 0;
     while (done < size) {
