@@ -336,7 +336,9 @@ class Form1Window final : public FormView {
     }
 
   private:
-    static constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
+    // As a dialog: the window paints its background under the controls too, since the group box
+    // draws only its frame and caption.
+    static constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU;
     static constexpr DWORD kExStyle = WS_EX_DLGMODALFRAME | WS_EX_WINDOWEDGE | WS_EX_CONTROLPARENT;
 
     struct Control {
@@ -475,6 +477,18 @@ class Form1Window final : public FormView {
         ::SendMessageW(tooltip_, TTM_ACTIVATE, text.empty() ? FALSE : TRUE, 0);
     }
 
+    static bool WindowClassIs(HWND hwnd, const wchar_t* name) {
+        wchar_t found[32] = {};
+        ::GetClassNameW(hwnd, found, 32);
+        return ::lstrcmpiW(found, name) == 0;
+    }
+
+    static int Width(HWND hwnd) {
+        RECT r;
+        ::GetWindowRect(hwnd, &r);
+        return r.right - r.left;
+    }
+
     // Labels grow with their text, as the original's auto-sized labels do.
     void FitLabel(HWND label, int minimumWidth) const {
         if (label == nullptr) return;
@@ -580,6 +594,10 @@ class Form1Window final : public FormView {
         Button("Button4", 415, 31, "Обновить", kIdButton4, true);
         Label("Label1", false, 498, 3, 54, 13, kReleaseDate, windowFont_);
         Label("Label2", false, 497, 15, 57, 13, kMakerAddress, windowFont_);
+        // A font wider than the original's must not cut a label's text.
+        for (const Control& c : controls_) {
+            if (c.hwnd != tcperr_ && c.hwnd != version_ && WindowClassIs(c.hwnd, L"Static")) FitLabel(c.hwnd, Width(c.hwnd));
+        }
         // The group box lies under the controls it frames.
         ::SetWindowPos(group, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
         MakeTooltip();
