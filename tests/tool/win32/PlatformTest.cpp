@@ -6,6 +6,8 @@
 #include <windows.h>
 // After windows.h:
 #include <shellapi.h>
+// The system's macro of this name would rename the tool's own function.
+#undef ReplaceFile
 
 #include <chrono>
 #include <filesystem>
@@ -17,8 +19,6 @@
 #include "platform/win32/SystemRegistrySettings.h"
 #include "platform/win32/Utf16.h"
 #include "platform/win32/WinsockTcpClient.h"
-
-#undef ReplaceFile
 
 namespace fwflash::testing {
 namespace {
