@@ -92,7 +92,13 @@ struct Files : ::testing::Test {
         dir = fs::path(temp) / (L"fwflash-test-" + std::to_wstring(::GetCurrentProcessId()));
         fs::create_directories(dir);
     }
-    void TearDown() override { fs::remove_all(dir); }
+    // A command the test started may still hold its file for a moment.
+    void TearDown() override {
+        std::error_code error;
+        for (int i = 0; i < 100 && fs::remove_all(dir, error) == static_cast<std::uintmax_t>(-1); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
     std::string Utf8(const fs::path& p) const { return Narrow(p.wstring()); }
     fs::path dir;
 };
