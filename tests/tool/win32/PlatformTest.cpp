@@ -2,8 +2,8 @@
 // registry, file replacement with any file name, the socket client's time-outs, and the words of a
 // started command.
 #include <gtest/gtest.h>
-#include <winsock2.h>
 #include <windows.h>
+#include <winsock2.h>
 // After windows.h:
 #include <shellapi.h>
 // The system's macro of this name would rename the tool's own function.
@@ -31,8 +31,8 @@ struct Registry : ::testing::Test {
     void TearDown() override { ::RegDeleteTreeW(HKEY_CURRENT_USER, kScratchKey); }
     static void Put(const wchar_t* name, DWORD type, const void* data, DWORD size) {
         HKEY key = nullptr;
-        ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, kScratchKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
-                                    nullptr),
+        ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, kScratchKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                                    &key, nullptr),
                   ERROR_SUCCESS);
         ::RegSetValueExW(key, name, 0, type, static_cast<const BYTE*>(data), size);
         ::RegCloseKey(key);
@@ -69,8 +69,8 @@ TEST_F(Registry, ReadsNothingWithoutCreatingTheKeyThenWritesStringsAndKeepsOther
     EXPECT_EQ(value, 7U);
     wchar_t stored[64] = {};
     size = sizeof stored;
-    ASSERT_EQ(::RegGetValueW(HKEY_CURRENT_USER, kScratchKey, L"file2", RRF_RT_ANY | RRF_NOEXPAND, &type, stored,
-                             &size),
+    ASSERT_EQ(::RegGetValueW(HKEY_CURRENT_USER, kScratchKey, L"file2", RRF_RT_ANY | RRF_NOEXPAND, &type,
+                             stored, &size),
               ERROR_SUCCESS);
     EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
     EXPECT_EQ(size, sizeof(L"10.0.0.7"));  // with its terminating zero

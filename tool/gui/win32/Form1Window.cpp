@@ -182,8 +182,9 @@ class Form1Window final : public FormView {
     Form1Window(SettingsStore& settings, CommandRunner& addressCacheReset, const CommandLine& commandLine)
         : versionClient_(NewTcpClient()),
           uploadClient_(NewTcpClient()),
-          form_({*versionClient_, *uploadClient_, dialog_, settings, addressCacheReset, pump_, sleeper_, *this},
-                commandLine.ports) {
+          form_(
+              {*versionClient_, *uploadClient_, dialog_, settings, addressCacheReset, pump_, sleeper_, *this},
+              commandLine.ports) {
         MakeFonts();
         Build();
         form_.FormCreate();
@@ -218,7 +219,8 @@ class Form1Window final : public FormView {
     void Settle() {
         for (int i = 0; i < 20; ++i) {
             pump_.ProcessMessages();
-            if (window_ != nullptr) ::RedrawWindow(window_, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+            if (window_ != nullptr)
+                ::RedrawWindow(window_, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
             ::Sleep(20);
         }
     }
@@ -253,8 +255,9 @@ class Form1Window final : public FormView {
             const int dx = c.inGroup ? kGroupX : 0;
             const int dy = c.inGroup ? kGroupY : 0;
             const std::string text = c.hwnd == memo_ ? std::string() : WindowText(c.hwnd);
-            std::fprintf(out, "%s \"%s\" %ld,%ld %ldx%ld%s%s\n", c.name, text.c_str(), r.left - dx, r.top - dy,
-                         r.right - r.left, r.bottom - r.top, ::IsWindowVisible(c.hwnd) ? "" : " hidden",
+            std::fprintf(out, "%s \"%s\" %ld,%ld %ldx%ld%s%s\n", c.name, text.c_str(), r.left - dx,
+                         r.top - dy, r.right - r.left, r.bottom - r.top,
+                         ::IsWindowVisible(c.hwnd) ? "" : " hidden",
                          ::IsWindowEnabled(c.hwnd) ? "" : " inactive");
         }
         const std::string memo = WindowText(memo_);
@@ -267,7 +270,8 @@ class Form1Window final : public FormView {
         }
         const auto items = ::SendMessageW(ip_adr_, CB_GETCOUNT, 0, 0);
         for (LRESULT i = 0; i < items; ++i) {
-            std::wstring item(static_cast<std::size_t>(::SendMessageW(ip_adr_, CB_GETLBTEXTLEN, i, 0)) + 1, L'\0');
+            std::wstring item(static_cast<std::size_t>(::SendMessageW(ip_adr_, CB_GETLBTEXTLEN, i, 0)) + 1,
+                              L'\0');
             const auto got = ::SendMessageW(ip_adr_, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(item.data()));
             item.resize(static_cast<std::size_t>(got > 0 ? got : 0));
             std::fprintf(out, "ip_adr.list \"%s\"\n", Narrow(item).c_str());
@@ -404,9 +408,10 @@ class Form1Window final : public FormView {
                     const auto index = ::SendMessageW(ip_adr_, CB_GETCURSEL, 0, 0);
                     if (index != CB_ERR) {
                         std::wstring item(
-                            static_cast<std::size_t>(::SendMessageW(ip_adr_, CB_GETLBTEXTLEN, index, 0)) + 1, L'\0');
-                        const auto got =
-                            ::SendMessageW(ip_adr_, CB_GETLBTEXT, index, reinterpret_cast<LPARAM>(item.data()));
+                            static_cast<std::size_t>(::SendMessageW(ip_adr_, CB_GETLBTEXTLEN, index, 0)) + 1,
+                            L'\0');
+                        const auto got = ::SendMessageW(ip_adr_, CB_GETLBTEXT, index,
+                                                        reinterpret_cast<LPARAM>(item.data()));
                         item.resize(static_cast<std::size_t>(got > 0 ? got : 0));
                         form_.SetAddressText(Narrow(item));
                     }
@@ -493,7 +498,8 @@ class Form1Window final : public FormView {
     void FitLabel(HWND label, int minimumWidth) const {
         if (label == nullptr) return;
         const HDC dc = ::GetDC(label);
-        const HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageW(label, WM_GETFONT, 0, 0)));
+        const HGDIOBJ old =
+            ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageW(label, WM_GETFONT, 0, 0)));
         const std::wstring text = Widen(WindowText(label));
         SIZE size{};
         ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
@@ -507,8 +513,9 @@ class Form1Window final : public FormView {
     }
 
     static HFONT Font(const wchar_t* face, int height, int weight) {
-        return ::CreateFontW(-height, 0, 0, 0, weight, FALSE, FALSE, FALSE, RUSSIAN_CHARSET, OUT_DEFAULT_PRECIS,
-                             CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, face);
+        return ::CreateFontW(-height, 0, 0, 0, weight, FALSE, FALSE, FALSE, RUSSIAN_CHARSET,
+                             OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                             DEFAULT_PITCH | FF_SWISS, face);
     }
 
     void MakeFonts() {
@@ -523,21 +530,23 @@ class Form1Window final : public FormView {
         const int gx = inGroup ? kGroupX : 0;
         const int gy = inGroup ? kGroupY : 0;
         const HWND hwnd = ::CreateWindowExW(exStyle, windowClass, Widen(text).c_str(),
-                                            WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | style, gx + x, gy + y, w, h,
-                                            window_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                                            WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | style, gx + x, gy + y,
+                                            w, h, window_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
                                             ::GetModuleHandleW(nullptr), param);
         ::SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
         controls_.push_back({name, hwnd, inGroup});
         return hwnd;
     }
 
-    HWND Label(const char* name, bool inGroup, int x, int y, int w, int h, const std::string& text, HFONT font) {
+    HWND Label(const char* name, bool inGroup, int x, int y, int w, int h, const std::string& text,
+               HFONT font) {
         return Add(name, inGroup, L"STATIC", text, SS_LEFTNOWORDWRAP | SS_NOPREFIX, 0, x, y, w, h,
                    kIdFirstLabel + static_cast<int>(controls_.size()), font);
     }
 
     HWND Button(const char* name, int x, int y, const char* text, int id, bool operation) {
-        const HWND b = Add(name, false, L"BUTTON", text, BS_PUSHBUTTON | WS_TABSTOP, 0, x, y, 78, 20, id, windowFont_);
+        const HWND b =
+            Add(name, false, L"BUTTON", text, BS_PUSHBUTTON | WS_TABSTOP, 0, x, y, 78, 20, id, windowFont_);
         if (operation) operationButtons_.push_back(b);
         return b;
     }
@@ -570,24 +579,25 @@ class Form1Window final : public FormView {
 
         // Created in the keyboard tab order: the group box (the address box), the memo,
         // "SD update", "Версия", "Выход", "Обновить".
-        const HWND group = Add("GroupBox2", false, L"BUTTON", "Обновление прошивки RM7402", BS_GROUPBOX, 0, kGroupX,
-                               kGroupY, 408, 97, kIdFirstLabel + 99, windowFont_);
+        const HWND group = Add("GroupBox2", false, L"BUTTON", "Обновление прошивки RM7402", BS_GROUPBOX, 0,
+                               kGroupX, kGroupY, 408, 97, kIdFirstLabel + 99, windowFont_);
         label8_ = Label("Label8", true, 13, 24, 13, 13, "IP", boldFont_);
-        ip_adr_ = Add("ip_adr", true, L"COMBOBOX", "", CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL | WS_TABSTOP, 0,
-                      32, 21, 105, 120, kIdAddress, windowFont_);
+        ip_adr_ =
+            Add("ip_adr", true, L"COMBOBOX", "", CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL | WS_TABSTOP, 0,
+                32, 21, 105, 120, kIdAddress, windowFont_);
         for (const char* a : kAddressList) {
             ::SendMessageW(ip_adr_, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Widen(a).c_str()));
         }
         label3_ = Label("Label3", true, 157, 25, 48, 13, "Версия:", boldFont_);
         version_ = Label("version", true, 211, 24, 15, 13, form_.VersionText(), windowFont_);
-        Gauge1_ = Add("Gauge1", true, kGaugeClass, "", 0, WS_EX_CLIENTEDGE, 13, 50, 383, 15, kIdFirstLabel + 98,
-                      windowFont_, &gauge_);
+        Gauge1_ = Add("Gauge1", true, kGaugeClass, "", 0, WS_EX_CLIENTEDGE, 13, 50, 383, 15,
+                      kIdFirstLabel + 98, windowFont_, &gauge_);
         GaugeChanged(form_.GaugeProgress(), form_.GaugeColor());
-        tcperr_ = Add("tcperr", true, L"STATIC", "", SS_LEFTNOWORDWRAP | SS_NOPREFIX | SS_NOTIFY, 0, 11, 71, 387, 13,
-                      kIdFirstLabel + 97, boldFont_);
+        tcperr_ = Add("tcperr", true, L"STATIC", "", SS_LEFTNOWORDWRAP | SS_NOPREFIX | SS_NOTIFY, 0, 11, 71,
+                      387, 13, kIdFirstLabel + 97, boldFont_);
         memo_ = Add("Memo1", false, L"EDIT", MemoText(),
-                    ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL | WS_TABSTOP, WS_EX_CLIENTEDGE, 1, 103,
-                    560, 282, kIdMemo, memoFont_);
+                    ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL | WS_TABSTOP, WS_EX_CLIENTEDGE,
+                    1, 103, 560, 282, kIdMemo, memoFont_);
         Button("Button2", 415, 55, "SD update", kIdButton2, true);
         Button("ver", 415, 7, "Версия", kIdVer, true);
         Button("Button1", 415, 80, "Выход", kIdButton1, false);
@@ -596,7 +606,8 @@ class Form1Window final : public FormView {
         Label("Label2", false, 497, 15, 57, 13, kMakerAddress, windowFont_);
         // A font wider than the original's must not cut a label's text.
         for (const Control& c : controls_) {
-            if (c.hwnd != tcperr_ && c.hwnd != version_ && WindowClassIs(c.hwnd, L"Static")) FitLabel(c.hwnd, Width(c.hwnd));
+            if (c.hwnd != tcperr_ && c.hwnd != version_ && WindowClassIs(c.hwnd, L"Static"))
+                FitLabel(c.hwnd, Width(c.hwnd));
         }
         // The group box lies under the controls it frames.
         ::SetWindowPos(group, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
@@ -606,8 +617,8 @@ class Form1Window final : public FormView {
     void MakeTooltip() {
         INITCOMMONCONTROLSEX controls{sizeof controls, ICC_WIN95_CLASSES};
         ::InitCommonControlsEx(&controls);
-        tooltip_ = ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP, 0, 0, 0, 0,
-                                     window_, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+        tooltip_ = ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP, 0, 0,
+                                     0, 0, window_, nullptr, ::GetModuleHandleW(nullptr), nullptr);
         if (tooltip_ == nullptr) return;
         TTTOOLINFOW tool{};
         tool.cbSize = sizeof tool;
@@ -686,7 +697,8 @@ int RunWindow(const CommandLine& commandLine) {
     const auto stored = NewStoredSettings();
     ReadOnly readOnly(*stored);
     DetachedCommand addressCacheReset(*arp);
-    Form1Window form(selfTest ? static_cast<SettingsStore&>(readOnly) : *stored, addressCacheReset, commandLine);
+    Form1Window form(selfTest ? static_cast<SettingsStore&>(readOnly) : *stored, addressCacheReset,
+                     commandLine);
     if (!form.Created()) {
         std::fprintf(stderr, "fwflash: the window could not be created: %s\n",
                      SystemErrorText(::GetLastError()).c_str());

@@ -16,7 +16,8 @@ DetachedCommand::~DetachedCommand() {
 }
 
 void DetachedCommand::ReapFinished() {
-    std::erase_if(running_, [](int pid) { return ::waitpid(static_cast<pid_t>(pid), nullptr, WNOHANG) != 0; });
+    std::erase_if(running_,
+                  [](int pid) { return ::waitpid(static_cast<pid_t>(pid), nullptr, WNOHANG) != 0; });
 }
 
 void DetachedCommand::Start() {

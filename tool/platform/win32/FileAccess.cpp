@@ -66,8 +66,8 @@ FileResult ReplaceFile(const std::string& path, const std::uint8_t* data, std::s
     const std::wstring target = Widen(path);
     // A new file beside the old one, unique to this process, seen by nobody else until renamed.
     const std::wstring temporary = target + L"." + std::to_wstring(::GetCurrentProcessId()) + L".new";
-    File file(::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                            nullptr));
+    File file(::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) {
         result.error = Reason("cannot create", path, ::GetLastError());
         return result;
@@ -92,7 +92,8 @@ FileResult ReplaceFile(const std::string& path, const std::uint8_t* data, std::s
         ::DeleteFileW(temporary.c_str());
         return result;
     }
-    if (!::MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (!::MoveFileExW(temporary.c_str(), target.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         result.error = Reason("cannot replace", path, ::GetLastError());
         ::DeleteFileW(temporary.c_str());
         return result;

@@ -48,8 +48,8 @@ std::optional<std::string> SystemRegistrySettings::ReadString(const std::string&
     // The stored bytes need not end in a zero, nor be a whole number of characters.
     std::vector<wchar_t> text(bytes / sizeof(wchar_t) + 1, L'\0');
     DWORD got = bytes;
-    rc = ::RegQueryValueExW(key.get(), valueName.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(text.data()),
-                            &got);
+    rc = ::RegQueryValueExW(key.get(), valueName.c_str(), nullptr, &type,
+                            reinterpret_cast<BYTE*>(text.data()), &got);
     if (rc != ERROR_SUCCESS || type != REG_SZ) {
         error_ = rc != ERROR_SUCCESS ? SystemErrorText(static_cast<unsigned long>(rc)) : "not a string value";
         return std::nullopt;
@@ -79,8 +79,8 @@ bool SystemRegistrySettings::WriteString(const std::string& name, const std::str
     ::RegDeleteValueW(key.get(), valueName.c_str());
     const std::wstring value = Widen(text);
     const auto bytes = static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t));
-    rc = ::RegSetValueExW(key.get(), valueName.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                          bytes);
+    rc = ::RegSetValueExW(key.get(), valueName.c_str(), 0, REG_SZ,
+                          reinterpret_cast<const BYTE*>(value.c_str()), bytes);
     if (rc != ERROR_SUCCESS) {
         error_ = "cannot store " + name + " under HKEY_CURRENT_USER\\" + Narrow(subkey_) + ": " +
                  SystemErrorText(static_cast<unsigned long>(rc));
