@@ -505,11 +505,17 @@ class Form1Window final : public FormView {
         ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
         ::SelectObject(dc, old);
         ::ReleaseDC(label, dc);
-        RECT r;
-        ::GetWindowRect(label, &r);
-        ::SetWindowPos(label, nullptr, 0, 0, std::max<int>(minimumWidth, size.cx), r.bottom - r.top,
+        RECT before;
+        ::GetWindowRect(label, &before);
+        ::SetWindowPos(label, nullptr, 0, 0, std::max<int>(minimumWidth, size.cx), before.bottom - before.top,
                        SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-        ::InvalidateRect(window_, nullptr, TRUE);
+        // What the label covered and covers now is painted again, the controls there included.
+        RECT after;
+        ::GetWindowRect(label, &after);
+        RECT both;
+        ::UnionRect(&both, &before, &after);
+        ::MapWindowPoints(nullptr, window_, reinterpret_cast<POINT*>(&both), 2);
+        ::RedrawWindow(window_, &both, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
     }
 
     static HFONT Font(const wchar_t* face, int height, int weight) {
