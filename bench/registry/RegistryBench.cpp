@@ -1,5 +1,6 @@
-// What reading the registry file anew on each query costs: one parse of a typical file, one value
-// read from the file, and a whole catalogue build (about fifty reads, port probes included).
+// What reading the registry costs: one parse of a typical file, one look-up round that reads the
+// file for a single value, and a whole catalogue build (one round of about fifty values and the
+// port probes).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -55,11 +56,11 @@ BENCHMARK_F(RegistryFixture, ParseTypicalFile)(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * m_text.size()));
 }
 
-BENCHMARK_F(RegistryFixture, ReadOneValueFromFile)(benchmark::State& state) {
+BENCHMARK_F(RegistryFixture, LoadAndReadOneValue)(benchmark::State& state) {
     const std::string key = kSettings + "Tcp/Ip Template (Level 4)";
     for (auto _ : state) {
         std::uint32_t port = 1200;
-        benchmark::DoNotOptimize(platform::RegistryReadUInt32(key, "Port", port));
+        benchmark::DoNotOptimize(platform::Registry::Load().ReadUInt32(key, "Port", port));
     }
 }
 

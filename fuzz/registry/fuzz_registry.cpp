@@ -17,16 +17,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const char* const kDrivers = "HKEY_LOCAL_MACHINE\\Software\\HostVendor\\Gateway Server\\Drivers";
     static const char* const kSerial =
         "HKEY_LOCAL_MACHINE\\Software\\HostVendor\\Gateway Server\\Drivers\\RM7000\\Settings\\RM7000 serial";
-    static const char* const kKeys[] = {kDrivers, kSerial, "a", ""};
-    static const char* const kNames[] = {"Enable", "Port", "Debug", "", "a"};
+    static const char* const kPorts =
+        "HKEY_LOCAL_MACHINE\\Software\\HostVendor\\Gateway Server\\Drivers\\RM7000\\Settings\\RM7000 "
+        "serial\\Ports";
+    static const char* const kKeys[] = {
+        kDrivers, kSerial, kPorts, "HKEY_LOCAL_MACHINE", "HKEY_LOCAL_MACHINE\\a", "a", ""};
+    static const char* const kNames[] = {"Enable", "Port", "Debug", "COM1", "", "a"};
     for (const char* key : kKeys) {
         (void)file.KeyExists(key);
         for (const char* name : kNames) {
             if (const platform::RegistryValue* value = file.Find(key, name)) {
-                // A value never holds more bytes than the text it came from.
-                if (value->data.size() > size) __builtin_trap();
+                // A value never holds more bytes than the text it came from, and its key exists.
+                if (value->data.size() > size || !file.KeyExists(key)) __builtin_trap();
             }
         }
     }
+    // A key exists with its parents.
+    if (file.KeyExists(kPorts) && !(file.KeyExists(kSerial) && file.KeyExists(kDrivers))) __builtin_trap();
+    if (file.KeyExists(kSerial) && !file.KeyExists(kDrivers)) __builtin_trap();
     return 0;
 }

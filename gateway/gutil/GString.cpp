@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "host/GUtil.h"
 
@@ -47,21 +48,35 @@ char* GString::GetStringPointer() {
     return m_buffer.data();
 }
 
+namespace {
+
+// What `format` makes of `args`, in a buffer of its own with its terminator; empty when the
+// format cannot be used.
+std::vector<char> Formatted(const char* format, va_list args) {
+    va_list measure;
+    va_copy(measure, args);
+    const int needed = std::vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    if (needed < 0) return {};
+    std::vector<char> text(static_cast<std::size_t>(needed) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), format, args);
+    return text;
+}
+
+}  // namespace
+
 void GString::Printf(const char* format, ...) {
+    // Formatted aside first: an argument may be this string's own text, which growing the buffer
+    // would free and writing into it would overwrite while it is still being read.
     va_list args;
     va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    const int needed = std::vsnprintf(nullptr, 0, format, args);
+    const std::vector<char> text = Formatted(format, args);
     va_end(args);
-    if (needed < 0) {
-        va_end(again);
+    if (text.empty()) {
         *this = "";
         return;
     }
-    const std::size_t length = static_cast<std::size_t>(needed);
-    if (length + 1 > GetAllocLen()) m_buffer.assign(length + 2, '\0');
-    std::vsnprintf(m_buffer.data(), length + 1, format, again);
-    va_end(again);
+    if (text.size() > GetAllocLen()) m_buffer.assign(text.size() + 1, '\0');
+    std::memcpy(m_buffer.data(), text.data(), text.size());
     m_buffer.back() = '\0';
 }

@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 #include <charconv>
+#include <string>
 
 namespace gwhost {
 
@@ -92,8 +93,12 @@ class Parser {
         }
         if (word == "--channel") return Number(word, o.channel);
         if (word == "--repeat") {
-            if (auto error = Number(word, o.repeat); !error.empty()) return error;
-            if (o.repeat == 0 || o.repeat > kMaxRepeat) return "--repeat must be from 1 to 1000000";
+            if (auto error = Value(word, text); !error.empty()) return error;
+            const auto repeat = ParseNumber(text);
+            if (!repeat || *repeat == 0 || *repeat > kMaxRepeat)
+                return "--repeat needs a number from 1 to " + std::to_string(kMaxRepeat) + ", got '" + text +
+                       "'";
+            o.repeat = *repeat;
             return {};
         }
         if (word == "--tries" || word == "--timeout") {

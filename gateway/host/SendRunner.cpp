@@ -98,9 +98,7 @@ bool ApplyParameters(DeviceDescription& device, const Options& o, std::ostream& 
 // Runs the requests on an open device with its channel set up; true when every one was answered.
 bool SendAll(DrvInterface& device, const Options& o, const std::vector<std::uint8_t>& request,
              HostGateway& gateway, std::ostream& answers, std::ostream& err, const SendLimits& limits) {
-    const std::uint64_t tryTime =
-        std::uint64_t{o.tries.value_or(kTriesIfUnset)} * o.timeoutMs.value_or(kTimeoutIfUnsetMs);
-    const auto bound = limits.extraBound + std::chrono::milliseconds(2 * tryTime);
+    const auto bound = WaitBound(o, limits);
     const auto size = static_cast<std::uint32_t>(request.size());
     for (std::uint32_t n = 1; n <= o.repeat; ++n) {
         const RequestHandle handle = gateway.NewRequest(request);
@@ -115,6 +113,11 @@ bool SendAll(DrvInterface& device, const Options& o, const std::vector<std::uint
         switch (result.outcome) {
             case Outcome::Answered:
                 answers << ToHex(result.answer.data(), result.answer.size()) << '\n' << std::flush;
+                if (!answers) {
+                    err << "gwhost: the answer to request " << n << " could not be written to "
+                        << (o.output.empty() ? std::string("standard output") : o.output) << "\n";
+                    return false;
+                }
                 break;
             case Outcome::Failed:
                 return false;  // the error line is out already
@@ -154,6 +157,16 @@ int Drive(DrvInterface& device, const DeviceDescription& type, const Options& o,
 }
 
 }  // namespace
+
+std::chrono::milliseconds WaitBound(const Options& o, const SendLimits& limits) {
+    // Both factors are 32-bit, so their product fits 64 bits; doubling it and adding might not.
+    const std::uint64_t tryTime =
+        std::uint64_t{o.tries.value_or(kTriesIfUnset)} * o.timeoutMs.value_or(kTimeoutIfUnsetMs);
+    const auto longest = static_cast<std::uint64_t>(limits.longestWait.count());
+    const auto extra = static_cast<std::uint64_t>(limits.extraBound.count());
+    if (extra >= longest || tryTime > (longest - extra) / 2) return limits.longestWait;
+    return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(extra + 2 * tryTime));
+}
 
 int RunSend(Plugin& plugin, const Options& o, HostGateway& gateway, std::ostream& answers, std::ostream& err,
             const SendLimits& limits) {
@@ -195,8 +208,9 @@ int RunSend(Plugin& plugin, const Options& o, HostGateway& gateway, std::ostream
     }
     if (gateway.ReleaseOutstanding() != 0 || gateway.Complaints() != 0) code = kExitFailed;
     if (file.is_open()) {
+        const bool writtenSoFar = file.good();  // a failed answer has been said already
         file.close();
-        if (!file) {
+        if (writtenSoFar && !file) {
             err << "gwhost: writing the answers to " << o.output << " failed\n";
             code = kExitFailed;
         }

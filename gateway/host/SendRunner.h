@@ -19,7 +19,14 @@ struct SendLimits {
     std::chrono::milliseconds extraBound{60000};
     // How long an answer may lag its request buffer's return (or the buffer the answer).
     std::chrono::milliseconds grace{2000};
+    // The longest wait for one request whatever its tries and time-outs say: a day is longer
+    // than anyone watches a request, and keeps the deadline's arithmetic far from overflow.
+    std::chrono::milliseconds longestWait{std::chrono::hours(24)};
 };
+
+// How long gwhost waits for one request: the extra bound plus twice the tries times the time-out
+// per try (the driver's own values when they are not given), at most `longestWait`.
+std::chrono::milliseconds WaitBound(const Options& options, const SendLimits& limits);
 
 // `answers` receives the answers unless options name an --output file; `err` the messages.
 // The plug-in must be initialised.

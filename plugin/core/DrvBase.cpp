@@ -57,7 +57,8 @@ DrvBase::DrvBase(GatewayInterface* gateway, DrvInterface* iface, DeviceDescripti
     if (desc != nullptr) m_Description = *desc;
     m_ulUserDWords = m_Description.GetNumOfDWords();
     std::uint32_t debug = 0;
-    if (platform::RegistryReadUInt32(platform::DriversKey(), "Debug", debug)) m_bDebug = debug != 0 ? 1 : 0;
+    if (platform::Registry::Load().ReadUInt32(platform::DriversKey(), "Debug", debug))
+        m_bDebug = debug != 0 ? 1 : 0;
     m_hSendEvent = new platform::AutoResetEvent();
     try {
         m_hStopEvent = new platform::ManualResetEvent();

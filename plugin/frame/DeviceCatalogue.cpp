@@ -36,20 +36,22 @@ constexpr unsigned kSerialPortCount = 32;
 
 // Reads the registry text named like the parameter over its default, and chooses that text.
 // A registry text that names no entry is refused by the enumeration, so the default stays.
-void SetFromRegistry(ParameterDesc& desc, const std::string& key, const char* defaultText) {
+void SetFromRegistry(ParameterDesc& desc, const platform::Registry& registry, const std::string& key,
+                     const char* defaultText) {
     GString text(kTextBufferSize);
     text = defaultText;
     Parameter* value = desc.GetParameter();
     value->SetValue(text);
-    if (platform::RegistryReadString(key, desc.GetName(), text.GetStringPointer(), text.GetAllocLen())) {
+    if (registry.ReadString(key, desc.GetName(), text.GetStringPointer(), text.GetAllocLen())) {
         value->SetValue(text);
     }
 }
 
-void AddEnumeration(DeviceDescription& device, const std::string& key, std::uint32_t id, const char* name,
-                    const ParameterEnum& choices, const char* defaultText) {
+void AddEnumeration(DeviceDescription& device, const platform::Registry& registry, const std::string& key,
+                    std::uint32_t id, const char* name, const ParameterEnum& choices,
+                    const char* defaultText) {
     ParameterDesc desc(id, name, &choices, nullptr);
-    SetFromRegistry(desc, key, defaultText);
+    SetFromRegistry(desc, registry, key, defaultText);
     device.AddParameter(&desc);
 }
 
@@ -60,29 +62,30 @@ ParameterEnum YesNo() {
     return choices;
 }
 
-void AddSerialParameters(DeviceDescription& device, const std::string& key) {
-    AddEnumeration(device, key, 1000, "Port", SerialPortChoices(), "COM1");
+void AddSerialParameters(DeviceDescription& device, const platform::Registry& registry,
+                         const std::string& key) {
+    AddEnumeration(device, registry, key, 1000, "Port", SerialPortChoices(registry), "COM1");
 
     ParameterEnum baud;
     for (std::uint32_t rate : {4800u, 9600u, 19200u, 38400u, 57600u, 115200u}) {
         baud.AddValue(rate, std::to_string(rate).c_str());
     }
-    AddEnumeration(device, key, 1001, "Baudrate", baud, "115200");
+    AddEnumeration(device, registry, key, 1001, "Baudrate", baud, "115200");
 
     // The numbers are the platform's serial codes: no, odd, even parity are 0, 1, 2.
     ParameterEnum parity;
     parity.AddValue(0, "No");
     parity.AddValue(2, "Even");
     parity.AddValue(1, "Odd");
-    AddEnumeration(device, key, 1002, "Parity", parity, "Even");
+    AddEnumeration(device, registry, key, 1002, "Parity", parity, "Even");
 
     ParameterEnum stopBits;
     stopBits.AddValue(0, "1");
     stopBits.AddValue(1, "1,5");
     stopBits.AddValue(2, "2");
-    AddEnumeration(device, key, 1003, "Stop bits", stopBits, "1");
+    AddEnumeration(device, registry, key, 1003, "Stop bits", stopBits, "1");
 
-    AddEnumeration(device, key, 100, "Motorola byteorder", YesNo(), "No");
+    AddEnumeration(device, registry, key, 100, "Motorola byteorder", YesNo(), "No");
 
     ParameterEnum address;
     for (std::uint32_t n = 1; n <= 31; ++n) {
@@ -90,35 +93,36 @@ void AddSerialParameters(DeviceDescription& device, const std::string& key) {
         std::snprintf(text, sizeof text, "%02u", static_cast<unsigned>(n));
         address.AddValue(n, text);
     }
-    AddEnumeration(device, key, 1004, "Address", address, "01");
+    AddEnumeration(device, registry, key, 1004, "Address", address, "01");
 }
 
-void AddTcpParameters(DeviceDescription& device, const std::string& key) {
+void AddTcpParameters(DeviceDescription& device, const platform::Registry& registry, const std::string& key) {
     {
         ParameterDesc desc(1001, "Address", PARAM_TYPE_TEXT, "IP address or hostname");
         GString text(kTextBufferSize);
         text = "localhost";
-        platform::RegistryReadString(key, desc.GetName(), text.GetStringPointer(), text.GetAllocLen());
+        registry.ReadString(key, desc.GetName(), text.GetStringPointer(), text.GetAllocLen());
         desc.GetParameter()->SetStringValue(text);
         device.AddParameter(&desc);
     }
     {
         ParameterDesc desc(1000, "Port", PARAM_TYPE_WORD, nullptr);
         std::uint32_t port = kDefaultTcpPort;
-        platform::RegistryReadUInt32(key, desc.GetName(), port);
+        registry.ReadUInt32(key, desc.GetName(), port);
         desc.GetParameter()->SetNumber(port & 0xFFFFu);  // a 16-bit number: the low bits count
         device.AddParameter(&desc);
     }
-    AddEnumeration(device, key, 100, "Motorola byteorder", YesNo(), "No");
+    AddEnumeration(device, registry, key, 100, "Motorola byteorder", YesNo(), "No");
 }
 
 }  // namespace
 
-ParameterEnum SerialPortChoices() {
+ParameterEnum SerialPortChoices(const platform::Registry& registry) {
     // POSIX always answers like the NT platform: each port is probed.
     ParameterEnum ports;
     for (unsigned n = 0; n < kSerialPortCount; ++n) {
-        if (platform::ComPortPresent(n + 1)) ports.AddValue(n, ("COM" + std::to_string(n + 1)).c_str());
+        if (platform::ComPortPresent(registry, n + 1))
+            ports.AddValue(n, ("COM" + std::to_string(n + 1)).c_str());
     }
     return ports;
 }
@@ -126,13 +130,15 @@ ParameterEnum SerialPortChoices() {
 DeviceCatalogue::DeviceCatalogue() = default;
 
 void DeviceCatalogue::Build() {
+    // One round: every value and port mapping comes from the same reading of the registry.
+    const platform::Registry registry = platform::Registry::Load();
     std::array<DeviceDescription, kTypeCount> built;
     std::array<std::uint32_t, kTypeCount> enabled{};
     for (std::size_t i = 0; i < kTypeCount; ++i) {
         const TypeInfo& type = kTypes[i];
         const std::string key = platform::DeviceTypeKey(type.name);
         std::uint32_t enable = 1;  // a missing key or value counts as enabled
-        platform::RegistryReadUInt32(key, "Enable", enable);
+        registry.ReadUInt32(key, "Enable", enable);
         enabled[i] = enable != 0 ? 1 : 0;
 
         DeviceDescription& device = built[i];
@@ -141,11 +147,11 @@ void DeviceCatalogue::Build() {
         device.SetGUID(type.guid);
         switch (static_cast<DeviceType>(i)) {
             case DeviceType::Rm7000Serial:
-                AddSerialParameters(device, key);
+                AddSerialParameters(device, registry, key);
                 break;
             case DeviceType::TcpLevel4:
             case DeviceType::TcpLevel2Route:
-                AddTcpParameters(device, key);
+                AddTcpParameters(device, registry, key);
                 break;
             case DeviceType::Custom:
                 break;

@@ -11,6 +11,7 @@
 
 #include "frame/DeviceInterfaceFactory.h"
 #include "host/GUtil.h"
+#include "platform/Registry.h"
 
 class DeviceCatalogue {
   public:
@@ -38,4 +39,4 @@ class DeviceCatalogue {
 };
 
 // The serial port choices: (n, "COM<n+1>") for each port present, n from 0 to 31, gaps kept.
-ParameterEnum SerialPortChoices();
+ParameterEnum SerialPortChoices(const platform::Registry& registry);

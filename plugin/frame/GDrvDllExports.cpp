@@ -1,4 +1,7 @@
 // The plug-in's eight entry points, as plain C symbols the host finds by name.
+#include <cstdio>
+#include <exception>
+
 #include "frame/DeviceCatalogue.h"
 #include "frame/DeviceInterfaceFactory.h"
 #include "frame/GDrvDll.h"
@@ -27,12 +30,22 @@ DeviceDescription* GDrvDllDescription(const GUID* guid) {
 }
 
 int GDrvDllInit() {
+    // Nothing may cross into the host. A catalogue that could not be built stays as it was, and
+    // the host is told: 0, and why on standard error (said without allocating, as memory may be
+    // what ran out).
     try {
         Catalogue().Build();
+        return 1;
+    } catch (const std::exception& e) {
+        std::fprintf(
+            stderr,
+            "gwlink: the device catalogue could not be built (%s); the device types stay as they were\n",
+            e.what());
     } catch (...) {
-        // Nothing may cross into the host; without memory for the catalogue it stays as it was.
+        std::fputs("gwlink: the device catalogue could not be built; the device types stay as they were\n",
+                   stderr);
     }
-    return 1;
+    return 0;
 }
 
 int GDrvDllExit() {

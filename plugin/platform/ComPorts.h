@@ -4,13 +4,18 @@
 
 #include <string>
 
+#include "platform/Registry.h"
+
 namespace platform {
 
-// Device path of "COM<n>", n from 1.
-std::string ComPortPath(unsigned n);
+// Device path of "COM<n>", n from 1. Empty when there is no such port: n is 0, or the mapping
+// is there but unusable (not text, or too long for a path), which is said once and never
+// replaced by /dev/ttyS<n-1>, so that a device never opens a port other than the one configured.
+std::string ComPortPath(const Registry& registry, unsigned n);
 
 // Probes "COM<n>" by opening its mapped path: false only when the device does not exist
-// (the platform's "not found"); a port that exists but cannot be opened still counts.
-bool ComPortPresent(unsigned n);
+// (the platform's "not found") or the port has no usable path; a port that exists but cannot
+// be opened still counts.
+bool ComPortPresent(const Registry& registry, unsigned n);
 
 }  // namespace platform

@@ -323,16 +323,18 @@ RegistryFile RegistryFile::Parse(std::string_view text, const MalformedLine& rep
 }
 
 RegistryFile::Key& RegistryFile::DeclareKey(const std::string& foldedPath) {
-    // A key exists with all its parents, as in the registry itself.
-    for (std::size_t pos = foldedPath.find('\\'); pos != std::string::npos;
-         pos = foldedPath.find('\\', pos + 1)) {
-        m_keys.try_emplace(foldedPath.substr(0, pos));
-    }
     return m_keys[foldedPath];
 }
 
 bool RegistryFile::KeyExists(std::string_view keyPath) const {
-    return m_keys.count(FoldCase(keyPath)) != 0;
+    const std::string folded = FoldCase(keyPath);
+    if (m_keys.count(folded) != 0) return true;
+    // A key exists with all its parents, as in the registry itself. Parents are not stored (a deep
+    // key would cost the square of its depth): a key exists when a key named in the file lies
+    // below it, and those sort together, right after the key's own path and a backslash.
+    const std::string below = folded + '\\';
+    const auto next = m_keys.lower_bound(below);
+    return next != m_keys.end() && next->first.compare(0, below.size(), below) == 0;
 }
 
 const RegistryValue* RegistryFile::Find(std::string_view keyPath, std::string_view valueName) const {

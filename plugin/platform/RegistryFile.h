@@ -32,7 +32,8 @@ class RegistryFile {
     // Parses the whole text. A malformed line is skipped (and reported); the rest still counts.
     static RegistryFile Parse(std::string_view text, const MalformedLine& report = nullptr);
 
-    // Full key paths, backslash-separated; names compare without regard to case.
+    // Full key paths, backslash-separated; names compare without regard to case. A key exists
+    // when the file names it or a key below it.
     bool KeyExists(std::string_view keyPath) const;
     // The value, or null when the key or the value is missing. "" names the key's default value.
     const RegistryValue* Find(std::string_view keyPath, std::string_view valueName) const;
@@ -43,7 +44,7 @@ class RegistryFile {
     };
     Key& DeclareKey(const std::string& foldedPath);
 
-    std::map<std::string, Key> m_keys;  // by folded path
+    std::map<std::string, Key> m_keys;  // the keys the file names, by folded path; parents implied
 };
 
 // Folds ASCII letters to lower case; other bytes (UTF-8 included) stay as they are.

@@ -37,7 +37,8 @@ class TcpSocket {
     bool SetTimeouts(std::uint32_t ms);
 
     // Connects to address (network byte order) and port (host order), giving up after timeoutMs
-    // or when Shutdown is called from another thread. The socket stays blocking afterwards.
+    // or when Shutdown is called from another thread, also one that comes before the attempt has
+    // started. The socket stays blocking afterwards.
     bool Connect(std::uint32_t address, std::uint16_t port, std::uint32_t timeoutMs);
 
     // One receive: the bytes read (> 0), 0 when the peer closed, -1 on failure, time-out or after
@@ -57,6 +58,8 @@ class TcpSocket {
 
   private:
     std::atomic<int> m_fd{-1};
+    // Set by Shutdown, cleared by Create: a connection attempt that starts after a Shutdown fails.
+    std::atomic<bool> m_bShutdown{false};
 };
 
 }  // namespace platform

@@ -74,6 +74,7 @@ std::uint32_t DrvLevel2Route::ReadFully(std::uint8_t* buffer, std::uint32_t coun
     while (got < count) {
         const long r = DrvRead(buffer + got, static_cast<long>(count - got));
         if (r <= 0) break;
+        m_bWireUsed = true;
         got += static_cast<std::uint32_t>(std::min<long>(r, static_cast<long>(count - got)));
         if (got >= count) break;
         const auto since = std::chrono::steady_clock::now();
@@ -82,6 +83,22 @@ std::uint32_t DrvLevel2Route::ReadFully(std::uint8_t* buffer, std::uint32_t coun
         if (waited >= std::chrono::milliseconds(m_ulReadTimeout)) break;
     }
     return got;
+}
+
+// One write of the exchange. A write that puts part of its bytes on the wire leaves the peer
+// reading the rest of a block or acknowledgement that never comes whole: the exchange cannot go
+// on, and the same bytes must not be written again on this connection.
+long DrvLevel2Route::WriteLink(std::uint8_t* bytes, long count) {
+    const long written = DrvWrite(bytes, count);
+    if (written > 0) m_bWireUsed = true;
+    if (written > 0 && written < count) {
+        m_bOutOfStep = true;
+        StartDebugOut();
+        DebugOut("[%s(%ld)] Send: Error, write cut short after %ld of %ld bytes\n", DeviceName(),
+                 TraceChannel(), written, count);
+        EndDebugOut();
+    }
+    return written;
 }
 
 std::int32_t DrvLevel2Route::SendBlock(const std::uint8_t* data, std::int32_t length, std::uint16_t block,
@@ -118,7 +135,7 @@ std::int32_t DrvLevel2Route::SendBlock(const std::uint8_t* data, std::int32_t le
     EndDebugOut();
 
     const long written =
-        DrvWrite(m_pBlockBuffer, static_cast<long>(length) + static_cast<long>(RTS_HEADER_SIZE));
+        WriteLink(m_pBlockBuffer, static_cast<long>(length) + static_cast<long>(RTS_HEADER_SIZE));
     // A failed write gives its result minus the header too, as the "lSent" trace shows it.
     return static_cast<std::int32_t>(written - static_cast<long>(RTS_HEADER_SIZE));
 }
@@ -176,15 +193,20 @@ int DrvLevel2Route::SendAckn(std::uint32_t code, std::uint16_t block) {
     h.ulControl = Conv32(control);
     h.ulChecksum = Conv32(checksum);
 
-    if (code == ACKN_ERROR) SleepUnlessStopping(NEGATIVE_ACK_PAUSE_MS);
-    Purge();
+    if (code == ACKN_ERROR) {
+        // What is left of the refused block (its data, when its header was refused) must not be
+        // read as the next header. Before a positive acknowledgement nothing is dropped: a peer
+        // may already have sent what comes next, such as the closing acknowledgement.
+        SleepUnlessStopping(NEGATIVE_ACK_PAUSE_MS);
+        Purge();
+    }
     std::uint8_t raw[RTS_HEADER_SIZE];
     std::memcpy(raw, &h, sizeof raw);
     StartDebugOut();
     DebugOut("[%s(%ld)] Send Ack for block %d", DeviceName(), TraceChannel(), static_cast<int>(block));
     DebugOutData(raw, RTS_HEADER_SIZE);
     EndDebugOut();
-    return DrvWrite(raw, static_cast<long>(RTS_HEADER_SIZE)) == static_cast<long>(RTS_HEADER_SIZE) ? 1 : 0;
+    return WriteLink(raw, static_cast<long>(RTS_HEADER_SIZE)) == static_cast<long>(RTS_HEADER_SIZE) ? 1 : 0;
 }
 
 int DrvLevel2Route::ReadAckn(std::uint16_t block) {
@@ -238,12 +260,37 @@ void DrvLevel2Route::SendMessageA() {
 }
 
 void DrvLevel2Route::FailRequest(std::uint32_t ch) {
+    if (m_bWireUsed) {
+        // Blocks of this exchange may still be under way, or the peer may be inside a block cut
+        // short: nothing more may be read or written on this connection.
+        DropLink();
+        m_bLinkLost = true;
+    }
     ReleaseHead();
     m_pGateway->NotifyError(ch, GW_ERROR_CLASS, GW_ERR_TRANSFER);
 }
 
+// Opens the connection dropped after a failed exchange. While the peer cannot be reached each
+// request fails on its own, and the next one tries again.
+bool DrvLevel2Route::RestoreLink() {
+    StartDebugOut();
+    DebugOut("[%s(%ld)] Connect: opening the connection again\n", DeviceName(), TraceChannel());
+    EndDebugOut();
+    if (ReopenLink() == 0) {
+        StartDebugOut();
+        DebugOut("[%s(%ld)] Connect: Error, the peer cannot be reached\n", DeviceName(), TraceChannel());
+        EndDebugOut();
+        return false;
+    }
+    m_bLinkLost = false;
+    return true;
+}
+
 void DrvLevel2Route::ServeHead() {
     const std::uint32_t ch = m_Current.ulChannel;
+    m_bWireUsed = false;
+    m_bOutOfStep = false;
+    if (m_Current.ulKind == 0 && m_bLinkLost && !RestoreLink()) return FailRequest(ch);
     SetTimeout(GetDWord(ch, DW_TIMEOUT));
     if (m_Current.ulKind != 0) {
         ReleaseHead();
@@ -265,6 +312,7 @@ bool DrvLevel2Route::SendRequest(std::uint32_t ch, std::uint32_t tries) {
         bool done = false;
         for (std::uint32_t attempt = 0; attempt < tries && !done; ++attempt) {
             const std::int32_t r = SendBlock(m_Current.pData + sent, length, block, last);
+            if (m_bOutOfStep) break;
             done = r == length && (last != 0 || ReadAckn(block) != 0);
         }
         if (!done) {
@@ -314,6 +362,7 @@ void DrvLevel2Route::ReceiveAnswer(std::uint32_t ch, std::uint32_t tries) {
         const std::int32_t r = ReadBlock(answer + received, answerBlock, &last);
         if (r >= 0) {
             SendAckn(ACKN_OK, answerBlock);
+            if (m_bOutOfStep) return ReceiveError(ch, answer);
             failures = 0;
             ++answerBlock;
             received += static_cast<std::size_t>(r);
@@ -339,6 +388,7 @@ void DrvLevel2Route::ReceiveAnswer(std::uint32_t ch, std::uint32_t tries) {
             }
         } else {
             SendAckn(ACKN_ERROR, answerBlock);
+            if (m_bOutOfStep) return ReceiveError(ch, answer);
         }
         if (++failures >= tries) return ReceiveError(ch, answer);
     }

@@ -4,6 +4,11 @@
 // acknowledgement from the peer completes the exchange. Checksums are optional. A failed exchange
 // is reported for its one request; the thread goes on with the next.
 //
+// The stream must stay in step: blocks of a failed exchange may still be under way, and a block
+// whose write was cut short leaves the peer reading the rest of it. So once bytes of an exchange
+// have crossed the wire and the exchange fails, the connection is dropped and opened again before
+// the next request; a write cut short fails the exchange at once instead of being repeated.
+//
 // The link, the block size and the buffer size are the transport's.
 #pragma once
 
@@ -25,6 +30,10 @@ class DrvLevel2Route : public DrvBase {
     virtual long DrvRead(void* buffer, long count) = 0;
     virtual long DrvWrite(void* buffer, long count) = 0;
     virtual void Purge() = 0;
+    // Closes the connection, so that nothing more of a failed exchange can arrive.
+    virtual void DropLink() {}
+    // Opens the connection again after DropLink; non-zero when it is up.
+    virtual int ReopenLink() { return 1; }
     // Step by which the answer buffer grows, and the largest block length ReadBlock accepts.
     virtual std::uint32_t GetBufferSize();
     // Data bytes per outgoing block.
@@ -63,7 +72,9 @@ class DrvLevel2Route : public DrvBase {
     bool SendRequest(std::uint32_t ch, std::uint32_t tries);
     void ReceiveAnswer(std::uint32_t ch, std::uint32_t tries);
     void FailRequest(std::uint32_t ch);
+    bool RestoreLink();
     std::uint32_t ReadFully(std::uint8_t* buffer, std::uint32_t count);
+    long WriteLink(std::uint8_t* bytes, long count);
     void ReceiveError(std::uint32_t ch, std::uint8_t* answer);
     std::uint16_t Conv16(std::uint16_t v);
     std::uint32_t Conv32(std::uint32_t v);
@@ -71,4 +82,9 @@ class DrvLevel2Route : public DrvBase {
     long TraceChannel() const;
 
     std::uint32_t m_ulMaxAnswerSize = DEFAULT_MAX_ANSWER_SIZE;
+    // State of the stream, on the communication thread only: bytes of the current exchange have
+    // crossed the wire; a write of it was cut short; the connection was dropped after a failure.
+    bool m_bWireUsed = false;
+    bool m_bOutOfStep = false;
+    bool m_bLinkLost = false;
 };

@@ -105,13 +105,23 @@ bool DrvLevel4::WriteRequest(const SEND_QUEUE_ENTRY& entry, std::uint32_t tries)
     bool written = false;
     for (std::uint32_t attempt = 1; attempt <= tries && !written; ++attempt) {
         CountTransfer(ch);
-        if (DrvWrite(frame, length) == length) {
+        const long result = DrvWrite(frame, length);
+        if (result == length) {
             written = true;
             break;
         }
         CountError(ch);
         DebugOut("[%s(%ld)] Send: Write error #%lu\n", DeviceName(), TraceChannel(ch),
                  static_cast<unsigned long>(attempt));
+        if (result > 0) {
+            // Part of the frame is on the wire and the peer takes whatever follows as its rest:
+            // writing the frame again would put its header into the data. Only a write that put
+            // nothing on the wire is tried again.
+            std::free(frame);
+            DebugOut("[%s(%ld)] Send: Error, write cut short after %ld of %ld bytes\n", DeviceName(),
+                     TraceChannel(ch), result, length);
+            return false;
+        }
         SleepUnlessStopping(WRITE_RETRY_PAUSE_MS);
     }
     if (!written) {

@@ -7,8 +7,9 @@ DrvTemplateL2RouteTcpIp::DrvTemplateL2RouteTcpIp(GatewayInterface* gateway, DrvI
                                                  DeviceDescription* desc)
     : TcpTransport<DrvLevel2Route>(gateway, iface, desc) {
     const std::string key = platform::DeviceTypeKey(TCP_LEVEL2_ROUTE_TYPE_NAME);
+    const platform::Registry registry = platform::Registry::Load();
     std::uint32_t blockSize = DEFAULT_BLOCK_SIZE;
-    platform::RegistryReadUInt32(key, "Blocksize", blockSize);
+    registry.ReadUInt32(key, "Blocksize", blockSize);
     // A block size of 0 would never advance through a request, and a huge one would not fit the
     // block and socket buffers: both fall back to the default.
     if (blockSize == 0 || blockSize > MAX_BLOCK_SIZE) {
@@ -19,13 +20,12 @@ DrvTemplateL2RouteTcpIp::DrvTemplateL2RouteTcpIp(GatewayInterface* gateway, DrvI
     }
     m_ulConfiguredBlockSize = blockSize;
     m_ulTargetBufferSize = blockSize;
-    platform::RegistryReadUInt32(key, "Buffersize", m_ulTargetBufferSize);
+    registry.ReadUInt32(key, "Buffersize", m_ulTargetBufferSize);
     std::uint32_t checksum = 0;
-    platform::RegistryReadUInt32(key, "Checksum", checksum);
+    registry.ReadUInt32(key, "Checksum", checksum);
     m_bChecksum = checksum != 0 ? 1 : 0;
     std::uint32_t maxAnswer = DEFAULT_MAX_ANSWER_SIZE;
-    if (platform::RegistryReadUInt32(key, "MaxAnswerSize", maxAnswer) && maxAnswer != 0)
-        SetMaxAnswerSize(maxAnswer);
+    if (registry.ReadUInt32(key, "MaxAnswerSize", maxAnswer) && maxAnswer != 0) SetMaxAnswerSize(maxAnswer);
     m_LinkOptions.bufferBytes = DrvTemplateL2RouteTcpIp::GetBufferSize();
     m_LinkOptions.noDelay = true;
     m_LinkOptions.lingerOff = true;
@@ -36,12 +36,19 @@ DrvTemplateL2RouteTcpIp::~DrvTemplateL2RouteTcpIp() {
     DrvTemplateL2RouteTcpIp::Close();
 }
 
-// Called before every acknowledgement. A block refused by its header (wrong number, identity or
-// size) leaves its data in the stream; dropping what has arrived keeps the next read on a header,
-// so that the block the negative acknowledgement asks for is read again. With a peer that waits
-// for each acknowledgement nothing else can be pending here.
+// Called before a negative acknowledgement. A block refused by its header (wrong number, identity
+// or size) leaves its data in the stream; dropping what has arrived keeps the next read on a
+// header, so that the block the negative acknowledgement asks for is read again.
 void DrvTemplateL2RouteTcpIp::Purge() {
     m_Link.Purge();
+}
+
+void DrvTemplateL2RouteTcpIp::DropLink() {
+    DropConnection();
+}
+
+int DrvTemplateL2RouteTcpIp::ReopenLink() {
+    return ReopenConnection() ? 1 : 0;
 }
 
 std::uint32_t DrvTemplateL2RouteTcpIp::GetBufferSize() {

@@ -24,8 +24,8 @@ DrvTemplateL2Rs232::DrvTemplateL2Rs232(GatewayInterface* gateway, DrvInterface* 
     : DrvLevel2(gateway, iface, desc) {
     m_ulMaxBlockSize = kSerialMaxBlockSize;
     m_ulTargetBufferSize = kDefaultTargetBufferSize;
-    platform::RegistryReadUInt32(platform::DeviceTypeKey("RM7000 serial"), "Buffersize",
-                                 m_ulTargetBufferSize);
+    platform::Registry::Load().ReadUInt32(platform::DeviceTypeKey("RM7000 serial"), "Buffersize",
+                                          m_ulTargetBufferSize);
 }
 
 // An open driver is closed first: its thread uses the port and the tunnel, which go with this
@@ -38,7 +38,9 @@ int DrvTemplateL2Rs232::Open() {
     if (BeginOpen() == 0) return 0;
     ParameterDesc* port = m_Description.GetParameterById(PARAM_PORT, PARAM_TYPE_ENUM);
     if (port == nullptr) return 0;
-    if (!m_hPort.Open(platform::ComPortPath(port->GetParameter()->GetNumber() + 1))) return 0;
+    const std::string path =
+        platform::ComPortPath(platform::Registry::Load(), port->GetParameter()->GetNumber() + 1);
+    if (path.empty() || !m_hPort.Open(path)) return 0;
     Purge();
 
     ParameterDesc* baud = m_Description.GetParameterById(PARAM_BAUDRATE, PARAM_TYPE_ENUM);
@@ -100,8 +102,10 @@ int DrvTemplateL2Rs232::DeviceCompatible(DeviceDescription* other) {
 }
 
 int DrvTemplateL2Rs232::SetTimeout(std::uint32_t ms) {
-    if (DebugMode() != 0 || ms == 0) return 0;
-    m_hPort.SetReadTimeout(ms);
+    if (DebugMode() != 0) return 0;
+    // 0 is no time-out a read could use; it must not leave the port with whatever the previous
+    // request, perhaps of another channel, set.
+    m_hPort.SetReadTimeout(ms != 0 ? ms : kPortTimeoutMs);
     return 0;
 }
 

@@ -30,7 +30,7 @@ class DrvTemplateL2Rs232 : public DrvLevel2 {
     // "Address" to compare), 3 the same port, settings and address.
     int DeviceCompatible(DeviceDescription* other) override;
     // The channel's time-out becomes the port's read time-out (how long a read waits for the
-    // first byte), unless the driver runs in debug mode or the value is 0.
+    // first byte); 0 stands for the default of 1000 ms. In debug mode the port keeps 1000 ms.
     int SetTimeout(std::uint32_t ms) override;
     long DrvRead(void* buffer, long count) override;
     long DrvWrite(void* buffer, long count) override;

@@ -8,11 +8,11 @@ DrvTemplateL4TcpIp::DrvTemplateL4TcpIp(GatewayInterface* gateway, DrvInterface* 
     : TcpTransport<DrvLevel4>(gateway, iface, desc) {
     m_LinkOptions.bufferBytes = SOCKET_BUFFER_BYTES;
     const std::string key = platform::DeviceTypeKey(TCP_LEVEL4_TYPE_NAME);
+    const platform::Registry registry = platform::Registry::Load();
     m_ulTargetBufferSize = 0;
-    platform::RegistryReadUInt32(key, "Buffersize", m_ulTargetBufferSize);
+    registry.ReadUInt32(key, "Buffersize", m_ulTargetBufferSize);
     std::uint32_t maxAnswer = DEFAULT_MAX_ANSWER_SIZE;
-    if (platform::RegistryReadUInt32(key, "MaxAnswerSize", maxAnswer) && maxAnswer != 0)
-        SetMaxAnswerSize(maxAnswer);
+    if (registry.ReadUInt32(key, "MaxAnswerSize", maxAnswer) && maxAnswer != 0) SetMaxAnswerSize(maxAnswer);
 }
 
 // The thread must never outlive the object: an open driver is closed first.

@@ -38,16 +38,31 @@ bool MotorolaFlag(DeviceDescription& desc) {
 }  // namespace
 
 bool TcpLink::Connect(DeviceDescription& desc, const TcpLinkOptions& options) {
+    if (!Prepare(options)) return false;
+    std::uint32_t address = 0;
+    std::uint16_t port = 0;
+    bool ok = Destination(desc, address, port);
+    if (ok) {
+        m_ulAddress = address;
+        m_wPort = port;
+        ok = ConnectAgain();
+    }
+    if (!ok) m_Socket.Close();
+    return ok;
+}
+
+bool TcpLink::Prepare(const TcpLinkOptions& options) {
     m_ulSocketTimeout = 0;
     if (!m_Socket.Create()) return false;
     bool ok = m_Socket.SetBufferSizes(options.bufferBytes, options.bufferBytes);
     if (ok && options.noDelay) ok = m_Socket.SetNoDelay(true);
     if (ok && options.lingerOff) ok = m_Socket.SetLingerOff();
-    std::uint32_t address = 0;
-    std::uint16_t port = 0;
-    ok = ok && Destination(desc, address, port) && m_Socket.Connect(address, port, TCP_CONNECT_TIMEOUT_MS);
     if (!ok) m_Socket.Close();
     return ok;
+}
+
+bool TcpLink::ConnectAgain() {
+    return m_Socket.Connect(m_ulAddress, m_wPort, TCP_CONNECT_TIMEOUT_MS);
 }
 
 int TcpLink::SetTimeout(std::uint32_t ms) {

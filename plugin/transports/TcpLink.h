@@ -28,6 +28,11 @@ class TcpLink {
     // Creates the socket, sets the options, resolves the destination from the description and
     // connects. False on any failure, with the socket released.
     bool Connect(DeviceDescription& desc, const TcpLinkOptions& options);
+    // The two halves of connecting again to the destination the last Connect found (no name is
+    // resolved again): a new socket with the options, then the attempt, bounded like Connect's
+    // and woken by Wake. A failed attempt leaves the socket to Release.
+    bool Prepare(const TcpLinkOptions& options);
+    bool ConnectAgain();
     // Applies a send and receive time-out unless it is already in force. The last one applied is
     // remembered only when both could be set.
     int SetTimeout(std::uint32_t ms);
@@ -42,6 +47,9 @@ class TcpLink {
 
     platform::TcpSocket m_Socket;
     std::uint32_t m_ulSocketTimeout = 0;
+    // Destination found by the last Connect: IPv4 address in network order, port in host order.
+    std::uint32_t m_ulAddress = 0;
+    std::uint16_t m_wPort = 0;
 };
 
 // Compares the host's description with the driver's own: 1 other device type, 2 other

@@ -58,6 +58,28 @@ class TcpTransport : public Protocol {
   protected:
     void CloseLink() override { m_Link.Release(); }
 
+    // Drops the connection from the communication thread. Under the lock, so that Close never
+    // wakes a socket that is being released.
+    void DropConnection() {
+        std::lock_guard<std::recursive_mutex> lock(this->m_CritSect);
+        m_Link.Release();
+    }
+
+    // Opens the connection again from the communication thread, to the destination Open found.
+    // The socket is made under the lock and after the stop request has been looked at, so a
+    // Close either came first and is seen here, or its wake-up reaches the new socket and ends
+    // the attempt at once.
+    bool ReopenConnection() {
+        {
+            std::lock_guard<std::recursive_mutex> lock(this->m_CritSect);
+            m_Link.Release();
+            if (this->m_bTerminate != 0 || !m_Link.Prepare(m_LinkOptions)) return false;
+        }
+        if (m_Link.ConnectAgain() && this->m_bTerminate == 0) return true;
+        DropConnection();
+        return false;
+    }
+
     TcpLinkOptions m_LinkOptions;
     TcpLink m_Link;
 };

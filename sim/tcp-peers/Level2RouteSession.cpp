@@ -21,16 +21,20 @@ class RouteSession {
         : m_fd(fd), m_config(config), m_plan(plan), m_answers(config.answer) {}
 
     void Run() {
+        if (m_plan.fault == Fault::SlowReader) ShrinkReceiveBuffer(m_fd);
         for (;;) {
             if (!ReadRequest()) return;
             if (!PlayNak()) return;
+            if (m_config.journal != nullptr) m_config.journal->Add(m_request);
+            if (Playing(Fault::LateAnswer)) PauseMs(m_config.pauseMs);
             switch (SendAnswer()) {
                 case Outcome::Closed:
                     return;
                 case Outcome::NewRequest:
                     continue;
                 case Outcome::Done:
-                    if (!SendAck(0, RTS_CTRL_ACK_OK)) return;
+                    // A pipelined closing acknowledgement has gone out with the last block.
+                    if (!m_config.pipelinedAck && !SendAck(0, RTS_CTRL_ACK_OK)) return;
                     break;
             }
         }
@@ -48,14 +52,29 @@ class RouteSession {
         return ReadExact(m_fd, h, RTS_HEADER_SIZE);
     }
 
-    bool Send(rtswire::Fields f, const std::uint8_t* data, std::size_t length, Fault fault = Fault::None) {
+    void Encode(rtswire::Fields f, const std::uint8_t* data, std::size_t length, Fault fault,
+                std::uint8_t* header) const {
         if (!m_config.checksum && fault != Fault::BadChecksum) f.control |= RTS_CTRL_NO_CHECKSUM;
-        std::uint8_t header[RTS_HEADER_SIZE];
         rtswire::EncodeWithChecksum(f, data, length, header, m_config.motorola);
         if (fault == Fault::BadChecksum) {
             const std::uint32_t sum = wire::Get32(header + rtswire::OFF_CHECKSUM, m_config.motorola);
             wire::Put32(header + rtswire::OFF_CHECKSUM, sum + 1, m_config.motorola);
         }
+    }
+
+    rtswire::Fields AckFields(std::uint16_t block, std::uint32_t control) const {
+        rtswire::Fields f;
+        f.identity = RTS_IDENT_ACK;
+        f.block = block;
+        f.channel = m_channel;
+        f.control = control;
+        return f;
+    }
+
+    bool Send(const rtswire::Fields& f, const std::uint8_t* data, std::size_t length,
+              Fault fault = Fault::None) {
+        std::uint8_t header[RTS_HEADER_SIZE];
+        Encode(f, data, length, fault, header);
         if (fault == Fault::CloseEarly) {
             WriteTwo(m_fd, header, sizeof header, data, length / 2);
             return false;
@@ -71,21 +90,24 @@ class RouteSession {
     }
 
     bool SendAck(std::uint16_t block, std::uint32_t control) {
-        rtswire::Fields f;
-        f.identity = RTS_IDENT_ACK;
-        f.block = block;
-        f.channel = m_channel;
-        f.control = control;
-        return Send(f, nullptr, 0);
+        return Send(AckFields(block, control), nullptr, 0);
     }
 
-    // Reads one data block; false when the connection ends or the block is not acceptable. When
-    // emptyPoll is given, a negative acknowledgement of answer block 1 ends the wait instead: the
-    // driver sends no block for an empty request and asks for the answer that way once its read
-    // has timed out.
-    bool ReadBlock(rtswire::Fields& f, std::vector<std::uint8_t>& data, bool& checksumOk,
-                   bool* emptyPoll = nullptr) {
-        std::uint8_t h[RTS_HEADER_SIZE];
+    // The last answer block and the closing acknowledgement in one write, as a peer that does not
+    // wait for the driver's acknowledgement may send them.
+    bool SendLastWithClosingAck(const rtswire::Fields& f, const std::uint8_t* data, std::size_t length) {
+        std::vector<std::uint8_t> out(RTS_HEADER_SIZE + length + RTS_HEADER_SIZE);
+        Encode(f, data, length, Fault::None, out.data());
+        if (length != 0) std::memcpy(out.data() + RTS_HEADER_SIZE, data, length);
+        Encode(AckFields(0, RTS_CTRL_ACK_OK), nullptr, 0, Fault::None, out.data() + RTS_HEADER_SIZE + length);
+        return WriteAll(m_fd, out.data(), out.size());
+    }
+
+    // Reads the header of one data block; false when the connection ends or the block is not
+    // acceptable. When emptyPoll is given, a negative acknowledgement of answer block 1 ends the
+    // wait instead: the driver sends no block for an empty request and asks for the answer that
+    // way once its read has timed out.
+    bool ReadBlockHeader(std::uint8_t* h, rtswire::Fields& f, bool* emptyPoll = nullptr) {
         for (;;) {
             if (!ReadHeader(h)) return false;
             f = rtswire::Decode(h, m_config.motorola);
@@ -96,11 +118,20 @@ class RouteSession {
             }
             // Any other stray acknowledgement carries nothing to act on.
         }
-        if (f.identity != RTS_IDENT_BLOCK || f.length > kMaxBlock) return false;
+        return f.identity == RTS_IDENT_BLOCK && f.length <= kMaxBlock;
+    }
+
+    bool ReadBlockData(const std::uint8_t* h, const rtswire::Fields& f, std::vector<std::uint8_t>& data,
+                       bool& checksumOk) {
         data.resize(f.length);
         if (!data.empty() && !ReadExact(m_fd, data.data(), data.size())) return false;
         checksumOk = rtswire::ChecksumValid(h, data.data(), data.size(), m_config.motorola);
         return true;
+    }
+
+    bool ReadBlock(rtswire::Fields& f, std::vector<std::uint8_t>& data, bool& checksumOk) {
+        std::uint8_t h[RTS_HEADER_SIZE];
+        return ReadBlockHeader(h, f) && ReadBlockData(h, f, data, checksumOk);
     }
 
     bool ReadRequest() {
@@ -108,10 +139,9 @@ class RouteSession {
         std::uint16_t expect = 1;
         for (;;) {
             rtswire::Fields f;
-            std::vector<std::uint8_t> data;
-            bool checksumOk = false;
+            std::uint8_t h[RTS_HEADER_SIZE];
             bool emptyPoll = false;
-            if (!ReadBlock(f, data, checksumOk, expect == 1 ? &emptyPoll : nullptr)) return false;
+            if (!ReadBlockHeader(h, f, expect == 1 ? &emptyPoll : nullptr)) return false;
             if (emptyPoll) {
                 m_request.clear();
                 m_faulted = false;
@@ -119,10 +149,6 @@ class RouteSession {
                 return true;
             }
             m_channel = f.channel;
-            if (!checksumOk) {
-                if (!SendAck(f.block, RTS_CTRL_ACK_ERROR)) return false;
-                continue;
-            }
             if (f.block == 1) {
                 // A first block starts the request again: a new request, or a resend of block 1.
                 // Only a fault still being played keeps the exchange it belongs to.
@@ -132,6 +158,14 @@ class RouteSession {
                     m_faulted = m_plan.Decide();
                     m_remaining = m_faulted ? m_plan.repeat : 0;
                 }
+            }
+            if (Playing(Fault::SlowReader)) PauseMs(m_config.pauseMs);
+            std::vector<std::uint8_t> data;
+            bool checksumOk = false;
+            if (!ReadBlockData(h, f, data, checksumOk)) return false;
+            if (!checksumOk) {
+                if (!SendAck(f.block, RTS_CTRL_ACK_ERROR)) return false;
+                continue;
             }
             if (f.block == expect) {
                 m_lastStart = m_request.size();
@@ -196,7 +230,11 @@ class RouteSession {
             }
             if (fault == Fault::WrongIdentity) f.identity = kWrongIdentity;
             if (fault == Fault::WrongBlock) f.block = static_cast<std::uint16_t>(f.block + kWrongBlockOffset);
-            if (!Send(f, answer.data() + offset, length, fault)) return Outcome::Closed;
+            if (m_config.pipelinedAck && fault == Fault::None && i + 1 == blocks) {
+                if (!SendLastWithClosingAck(f, answer.data() + offset, length)) return Outcome::Closed;
+            } else if (!Send(f, answer.data() + offset, length, fault)) {
+                return Outcome::Closed;
+            }
 
             std::uint8_t h[RTS_HEADER_SIZE];
             if (!ReadExact(m_fd, h, sizeof h)) return Outcome::Closed;

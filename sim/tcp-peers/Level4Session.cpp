@@ -16,6 +16,7 @@ constexpr unsigned kSplitPauseMs = 20;
 }  // namespace
 
 void RunLevel4Session(int fd, const PeerConfig& config, FaultPlan& plan) {
+    if (plan.fault == Fault::SlowReader) ShrinkReceiveBuffer(fd);
     const AnswerSource answers(config.answer);
     std::vector<std::uint8_t> request;
     for (;;) {
@@ -23,11 +24,14 @@ void RunLevel4Session(int fd, const PeerConfig& config, FaultPlan& plan) {
         if (!ReadExact(fd, header, sizeof header)) return;
         const L4_MESSAGE_HEADER h = l4wire::DecodeHeader(header, config.motorola);
         if (h.wIdentity != L4_IDENTITY || h.ulDataSize > kMaxRequest) return;
+        const Fault fault = plan.Decide() ? plan.fault : Fault::None;
+        if (fault == Fault::SlowReader) PauseMs(config.pauseMs);
         request.resize(h.ulDataSize);
         if (!request.empty() && !ReadExact(fd, request.data(), request.size())) return;
+        if (config.journal != nullptr) config.journal->Add(request);
 
         const std::vector<std::uint8_t>& answer = answers.For(request);
-        const Fault fault = plan.Decide() ? plan.fault : Fault::None;
+        if (fault == Fault::LateAnswer) PauseMs(config.pauseMs);
         std::uint8_t out[L4_HEADER_SIZE];
         l4wire::EncodeHeader(out, fault == Fault::WrongIdentity ? kWrongIdentity : L4_IDENTITY,
                              static_cast<std::uint32_t>(answer.size()), config.motorola);

@@ -20,6 +20,16 @@ std::vector<std::uint8_t> AnswerSpec::For(const std::vector<std::uint8_t>& reque
     return request;
 }
 
+void RequestJournal::Add(const std::vector<std::uint8_t>& request) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_requests.push_back(request);
+}
+
+std::vector<std::vector<std::uint8_t>> RequestJournal::Requests() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_requests;
+}
+
 bool FaultPlan::Decide() {
     if (fault == Fault::None) return false;
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -47,6 +57,8 @@ constexpr FaultEntry kFaults[] = {
     {"wrong-block", Fault::WrongBlock, true},
     {"bad-checksum", Fault::BadChecksum, true},
     {"bad-ack", Fault::BadAck, true},
+    {"slow-reader", Fault::SlowReader, false},
+    {"late-answer", Fault::LateAnswer, false},
 };
 
 template <typename T>
@@ -114,6 +126,10 @@ ParsedCommandLine ParseCommandLine(Protocol protocol, int argc, char** argv, Fau
             c.checksum = true;
             continue;
         }
+        if (word == "--pipelined-ack" && protocol == Protocol::Level2Route) {
+            c.pipelinedAck = true;
+            continue;
+        }
         if (i + 1 >= argc) {
             r.error = word.rfind("--", 0) == 0 ? word + " needs a value" : "unknown argument: " + word;
             break;
@@ -128,6 +144,8 @@ ParsedCommandLine ParseCommandLine(Protocol protocol, int argc, char** argv, Fau
             c.portFile = value;
         } else if (word == "--answer") {
             ok = ParseAnswer(value, c.answer);
+        } else if (word == "--pause") {
+            ok = ParseUnsigned<std::uint32_t>(value, c.pauseMs, 600000);
         } else if (word == "--seed") {
             ok = ParseUnsigned<std::uint32_t>(value, plan.seed, 0xFFFFFFFFu);
         } else if (word == "--fault-count") {
@@ -180,10 +198,15 @@ std::string HelpText(Protocol protocol, const char* program) {
     if (routing) {
         t += "  --block-size N     data bytes per answer block (default 4096; must not exceed the\n"
              "                     driver's Blocksize + 24)\n"
-             "  --checksum         put a checksum into every block and acknowledgement sent\n";
+             "  --checksum         put a checksum into every block and acknowledgement sent\n"
+             "  --pipelined-ack    send the closing acknowledgement in one write with the last\n"
+             "                     answer block, before the driver has acknowledged that block\n";
     }
-    t += "  --fault KIND       play a fault: close-early, wrong-identity, split-header";
-    t += routing ? ",\n                     nak, wrong-block, bad-checksum, bad-ack\n" : "\n";
+    t += "  --fault KIND       play a fault: close-early, wrong-identity, split-header,\n"
+         "                     slow-reader, late-answer";
+    t += routing ? ", nak, wrong-block, bad-checksum,\n                     bad-ack\n" : "\n";
+    t += "  --pause MS         how long slow-reader stops reading and late-answer waits\n"
+         "                     (default 2000)\n";
     t += "  --fault-rate P     fault each exchange with probability P percent (default 100)\n"
          "  --fault-count N    fault at most N exchanges (default: no limit)\n";
     if (routing) {

@@ -50,6 +50,8 @@ enum class Fault {
     WrongBlock,     // routing: number an answer block wrongly
     BadChecksum,    // routing: send an answer block with a wrong checksum
     BadAck,         // routing: acknowledge request blocks with a wrong block number
+    SlowReader,     // stop reading for the pause after a request's (first block's) header
+    LateAnswer,     // wait for the pause before answering a request
 };
 
 // Which exchanges are faulted: each with probability `probability` (drawn from a generator seeded
@@ -72,15 +74,30 @@ class FaultPlan {
     std::uint32_t m_faulted = 0;
 };
 
+// Every request a peer has taken whole, in order; tests compare them with what the driver was
+// given, which shows a byte sent twice or a header inside data.
+class RequestJournal {
+  public:
+    void Add(const std::vector<std::uint8_t>& request);
+    std::vector<std::vector<std::uint8_t>> Requests() const;
+
+  private:
+    mutable std::mutex m_mutex;
+    std::vector<std::vector<std::uint8_t>> m_requests;
+};
+
 struct PeerConfig {
     std::string address = "127.0.0.1";
     std::uint16_t port = 1200;
     std::string portFile;  // the port actually used is written here (useful with --port 0)
     bool motorola = false;
     AnswerSpec answer;
+    std::uint32_t pauseMs = 2000;       // the pause of the slow-reader and late-answer faults
+    RequestJournal* journal = nullptr;  // tests only: where requests taken are recorded
     // Routing peer only.
     std::uint32_t blockSize = 4096;
     bool checksum = false;
+    bool pipelinedAck = false;  // the closing acknowledgement goes out with the last answer block
 };
 
 enum class Protocol { Level4, Level2Route };

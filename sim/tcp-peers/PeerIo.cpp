@@ -78,6 +78,11 @@ void PauseMs(unsigned ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+void ShrinkReceiveBuffer(int fd) {
+    const int bytes = 64 * 1024;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
+
 PeerServer::~PeerServer() {
     Stop();
 }
@@ -126,11 +131,13 @@ void PeerServer::AcceptLoop() {
             break;
         }
         m_open.insert(fd);
+        ++m_connections;
         m_sessions.emplace_back([this, fd] {
             m_session(fd);
             std::lock_guard<std::mutex> inner(m_mutex);
             m_open.erase(fd);
             ::close(fd);
+            ++m_ended;
         });
     }
 }

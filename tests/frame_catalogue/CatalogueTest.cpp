@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "FailingAllocations.h"
 #include "TempRegistry.h"
 #include "frame/GDrvDll.h"
 #include "support/InertInterface.h"
@@ -181,6 +182,21 @@ TEST_F(Catalogue, SecondInitRebuildsWithoutDuplicates) {
     EXPECT_EQ(Value(kLevel4, 1000).GetNumber(), 1200u);
     DeviceTable table;
     EXPECT_EQ(GDrvDllAddDevices(&table), 3);
+}
+
+TEST_F(Catalogue, ABuildThatFailsIsReportedAndKeepsTheEarlierCatalogue) {
+    Build("[" + kSettings + "RM7000 serial]\n\"Enable\"=dword:0\n");
+    m_registry.Write("");  // a build that succeeded now would enable the serial type again
+    testing::internal::CaptureStderr();
+    FailAllocations(true);
+    const int result = GDrvDllInit();
+    FailAllocations(false);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, 0);
+    EXPECT_NE(said.find("could not be built"), std::string::npos) << said;
+    DeviceTable table;
+    EXPECT_EQ(GDrvDllAddDevices(&table), 3);
+    EXPECT_EQ(GDrvDllDescription(&kSerial), nullptr);
 }
 
 TEST(Exports, InfoAndTheTrivialEntryPoints) {

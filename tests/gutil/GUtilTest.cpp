@@ -126,6 +126,15 @@ TEST(GString, OutsideWriterMayFillTheWholeAllocationAndTextStillEnds) {
     GString self("abcdef");
     self = self.c_str() + 2;  // assignment from its own buffer
     EXPECT_STREQ(self, "cdef");
+
+    // Formatting with its own text as an argument: with room to spare, and when the buffer grows.
+    GString roomy(260);
+    roomy = "ab";
+    roomy.Printf("x%s", roomy.c_str());
+    EXPECT_STREQ(roomy, "xab");
+    GString tight("abc");
+    tight.Printf("%s-%s", tight.c_str(), tight.c_str());
+    EXPECT_STREQ(tight, "abc-abc");
 }
 
 TEST(GUtilSwap, TurnsTwoAndFourByteFieldsOnlyWithTheFlag) {

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "CommandLine.h"
 #include "HexText.h"
+#include "SendRunner.h"
 
 namespace {
 
@@ -66,6 +69,39 @@ TEST(CommandLine, RefusesWhatItDoesNotKnow) {
         std::string joined;
         for (const auto& a : args) joined += a + " ";
         EXPECT_NE(ParseCommandLine(args).error, "") << joined;
+    }
+}
+
+TEST(CommandLine, RepeatNamesTheRangeItAccepts) {
+    for (const char* bad : {"0", "abc", "1000001", "4294967296"}) {
+        const auto r = ParseCommandLine({"send", "--device", "d", "--data", "01", "--repeat", bad});
+        EXPECT_NE(r.error.find("--repeat needs a number from 1 to 1000000"), std::string::npos) << r.error;
+    }
+    EXPECT_EQ(ParseCommandLine({"send", "--device", "d", "--data", "01", "--repeat", "1000000"}).error, "");
+}
+
+TEST(SendLimits, TheWaitGrowsWithTriesAndTimeOutUpToADay) {
+    using std::chrono::milliseconds;
+    struct Case {
+        std::optional<std::uint32_t> tries;
+        std::optional<std::uint32_t> timeoutMs;
+        milliseconds bound;
+    };
+    const milliseconds day = std::chrono::hours(24);
+    const Case cases[] = {
+        {std::nullopt, std::nullopt, milliseconds(60000 + 2 * 3 * 5000)},  // the driver's own values
+        {2, 100, milliseconds(60400)},
+        {0, 0, milliseconds(60000)},
+        {1, 43170000, day},               // exactly a day
+        {100000, 4294967295u, day},       // would be 27,000 years
+        {4294967295u, 4294967295u, day},  // twice the product would not fit 64 bits
+    };
+    for (const Case& c : cases) {
+        gwhost::Options o;
+        o.tries = c.tries;
+        o.timeoutMs = c.timeoutMs;
+        EXPECT_EQ(gwhost::WaitBound(o, gwhost::SendLimits{}), c.bound)
+            << c.tries.value_or(0) << " x " << c.timeoutMs.value_or(0);
     }
 }
 

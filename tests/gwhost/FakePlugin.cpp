@@ -1,6 +1,7 @@
 // A plug-in for gwhost's tests: one device type "Fake" whose "Mode" says how it treats a request,
 // so that every way a real driver can answer (or misbehave) can be shown to gwhost.
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -109,6 +110,7 @@ DllInfo* GDrvDllInfo() {
 }
 
 int GDrvDllInit() {
+    if (std::getenv("FAKE_PLUGIN_INIT_FAILS") != nullptr) return 0;  // a catalogue it could not build
     DeviceDescription fake("Fake", "Answers as its Mode says");
     fake.SetGUID(kFakeGuid);
     ParameterEnum modes;

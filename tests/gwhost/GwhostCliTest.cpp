@@ -1,6 +1,7 @@
 // Runs the gwhost program itself, as scripts and users do.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <filesystem>
@@ -43,16 +44,23 @@ class GwhostCli : public testing::Test {
         std::filesystem::remove_all(m_dir, ignored);
     }
 
-    RunResult Gwhost(const std::vector<std::string>& args) const {
-        std::string command = Quote(GWHOST_BINARY);
+    // Where standard output goes (a file read back afterwards unless named), and what the
+    // command line starts with (an environment setting).
+    struct Shell {
+        std::string out;
+        std::string prefix;
+    };
+
+    RunResult Gwhost(const std::vector<std::string>& args, const Shell& shell = {}) const {
+        std::string command = shell.prefix + Quote(GWHOST_BINARY);
         for (const auto& a : args) command += " " + Quote(a);
-        const std::string out = m_dir + "/out";
+        const std::string out = shell.out.empty() ? m_dir + "/out" : shell.out;
         const std::string err = m_dir + "/err";
         command += " >" + Quote(out) + " 2>" + Quote(err) + " </dev/null";
         const int status = std::system(command.c_str());
         RunResult run;
         run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        run.out = Slurp(out);
+        if (shell.out.empty()) run.out = Slurp(out);
         run.err = Slurp(err);
         return run;
     }
@@ -200,6 +208,46 @@ TEST_F(GwhostCli, SendPrintsEachAnswerAsHex) {
     const RunResult empty = Gwhost({"--plugin", FAKE_PLUGIN, "send", "--device", "Fake", "--data", ""});
     EXPECT_EQ(empty.exit, 0) << empty.err;
     EXPECT_EQ(empty.out, "\n");  // an empty answer is an empty line
+}
+
+TEST_F(GwhostCli, AnswersThatCannotBeWrittenAreAFailure) {
+    const RunResult send =
+        Gwhost({"--plugin", FAKE_PLUGIN, "send", "--device", "Fake", "--data", "01"}, {"/dev/full", ""});
+    EXPECT_EQ(send.exit, 1) << send.err;
+    EXPECT_NE(send.err.find("could not be written to standard output"), std::string::npos) << send.err;
+    const RunResult toFile = Gwhost(
+        {"--plugin", FAKE_PLUGIN, "send", "--device", "Fake", "--data", "01", "--output", "/dev/full"});
+    EXPECT_EQ(toFile.exit, 1) << toFile.err;
+    EXPECT_NE(toFile.err.find("/dev/full"), std::string::npos) << toFile.err;
+    const RunResult list = Gwhost({"--plugin", FAKE_PLUGIN, "list"}, {"/dev/full", ""});
+    EXPECT_EQ(list.exit, 1) << list.err;
+    EXPECT_NE(list.err.find("could not be written"), std::string::npos) << list.err;
+}
+
+TEST_F(GwhostCli, TheLongestTriesAndTimeOutsStillWaitForTheAnswer) {
+    // tries x time-out far beyond any clock's range: the wait is capped, not wrapped round to none.
+    for (const char* tries : {"100000", "4294967295"}) {
+        const RunResult run = Gwhost({"--plugin", FAKE_PLUGIN, "send", "--device", "Fake", "--data", "0102",
+                                      "--tries", tries, "--timeout", "4294967295"});
+        EXPECT_EQ(run.exit, 0) << tries << ": " << run.err;
+        EXPECT_EQ(run.out, "0201\n") << tries;
+    }
+}
+
+TEST_F(GwhostCli, ARegistryThatIsNotAFileOrACatalogueThatFailedStopsWithTheReason) {
+    const std::string fifo = m_dir + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // A named pipe without a writer: refused at once rather than waited on.
+    for (const std::string& registry : {fifo, std::string("/dev/null")}) {
+        const RunResult run = Gwhost({"--plugin", GWLINK_PLUGIN, "--registry", registry, "list"});
+        EXPECT_EQ(run.exit, 2) << registry << ": " << run.err;
+        EXPECT_NE(run.err.find("not a regular file"), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "") << registry;
+    }
+    const RunResult failed = Gwhost({"--plugin", FAKE_PLUGIN, "list"}, {"", "FAKE_PLUGIN_INIT_FAILS=1 "});
+    EXPECT_EQ(failed.exit, 2) << failed.err;
+    EXPECT_NE(failed.err.find("could not build its list of device types"), std::string::npos) << failed.err;
+    EXPECT_EQ(failed.out, "");  // not "no device types"
 }
 
 TEST_F(GwhostCli, FailuresAndBrokenBufferRulesExitOne) {

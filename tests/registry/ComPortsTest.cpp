@@ -12,11 +12,37 @@ const char* const kPortsKey = "[HKEY_LOCAL_MACHINE\\Software\\" GWLINK_HOST_VEND
 
 TEST(ComPorts, MapsThroughTheRegistryElseToTtyS) {
     TempRegistry registry;
-    registry.Write(std::string(kPortsKey) + "\"com2\"=\"/dev/ttyUSB0\"\n\"COM3\"=\"\"\n");
-    EXPECT_EQ(platform::ComPortPath(1), "/dev/ttyS0");
-    EXPECT_EQ(platform::ComPortPath(2), "/dev/ttyUSB0");
-    EXPECT_EQ(platform::ComPortPath(3), "/dev/ttyS2");  // an empty mapping means none
-    EXPECT_EQ(platform::ComPortPath(32), "/dev/ttyS31");
+    registry.Write(std::string(kPortsKey) + "\"com2\"=\"/dev/ttyUSB0\"\n\"COM3\"=\"\"\n\"COM4\"=\"/dev/" +
+                   std::string(254, 'x') + "\"\n");
+    const platform::Registry read = platform::Registry::Load();
+    EXPECT_EQ(platform::ComPortPath(read, 1), "/dev/ttyS0");
+    EXPECT_EQ(platform::ComPortPath(read, 2), "/dev/ttyUSB0");
+    EXPECT_EQ(platform::ComPortPath(read, 3), "/dev/ttyS2");  // an empty mapping means none
+    EXPECT_EQ(platform::ComPortPath(read, 4), "/dev/" + std::string(254, 'x'));  // 259 bytes fit
+    EXPECT_EQ(platform::ComPortPath(read, 32), "/dev/ttyS31");
+    EXPECT_EQ(platform::ComPortPath(read, 0), "");
+}
+
+TEST(ComPorts, AnUnusableMappingLeavesThePortOutAndIsSaidOnce) {
+    TempRegistry registry;
+    registry.Write(std::string(kPortsKey) + "\"COM1\"=\"/dev/" + std::string(255, 'x') + "\"\n" +
+                   "\"COM2\"=dword:00000001\n\"COM3\"=hex:2f,64\n");
+    testing::internal::CaptureStderr();
+    for (int round = 0; round < 2; ++round) {
+        const platform::Registry read = platform::Registry::Load();
+        for (unsigned n : {1u, 2u, 3u}) {
+            // Never /dev/ttyS<n-1>: that may be a different device from the one configured.
+            EXPECT_EQ(platform::ComPortPath(read, n), "") << n;
+            EXPECT_FALSE(platform::ComPortPresent(read, n)) << n;
+        }
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    for (const char* port : {"\"COM1\"", "\"COM2\"", "\"COM3\""}) {
+        const std::size_t first = said.find(port);
+        ASSERT_NE(first, std::string::npos) << port << " in " << said;
+        EXPECT_EQ(first, said.rfind(port)) << port << " said more than once: " << said;
+    }
+    EXPECT_NE(said.find("left out"), std::string::npos) << said;
 }
 
 TEST(ComPorts, OnlyAMissingPathLeavesThePortOut) {
@@ -25,9 +51,10 @@ TEST(ComPorts, OnlyAMissingPathLeavesThePortOut) {
     TempRegistry::WriteFile(present, "");
     registry.Write(std::string(kPortsKey) + "\"COM1\"=\"" + present + "\"\n\"COM2\"=\"" + registry.Dir() +
                    "/missing\"\n\"COM3\"=\"" + registry.Dir() + "\"\n");
-    EXPECT_TRUE(platform::ComPortPresent(1));
-    EXPECT_FALSE(platform::ComPortPresent(2));
-    EXPECT_TRUE(platform::ComPortPresent(3));  // exists but cannot be opened for writing
+    const platform::Registry read = platform::Registry::Load();
+    EXPECT_TRUE(platform::ComPortPresent(read, 1));
+    EXPECT_FALSE(platform::ComPortPresent(read, 2));
+    EXPECT_TRUE(platform::ComPortPresent(read, 3));  // exists but cannot be opened for writing
 }
 
 }  // namespace

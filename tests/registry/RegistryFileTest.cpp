@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <string>
 #include <utility>
@@ -103,9 +104,55 @@ TEST(RegistryFile, KeyAndValueNamesIgnoreCaseButTextKeepsIt) {
         parsed.file.Find("hkey_local_machine\\SOFTWARE\\vendor\\GATEWAY SERVER\\drivers", "DEBUG");
     ASSERT_NE(value, nullptr);
     EXPECT_EQ(value->data, TextBytes("MiXeD"));
-    // Parents of a key exist too; siblings do not.
-    EXPECT_TRUE(parsed.file.KeyExists("HKEY_LOCAL_MACHINE\\Software\\Vendor"));
-    EXPECT_FALSE(parsed.file.KeyExists("HKEY_LOCAL_MACHINE\\Software\\Other"));
+}
+
+TEST(RegistryFile, AKeyExistsWithItsParentsButNotItsNeighbours) {
+    const Parsed parsed = ParseText(
+        "[HKEY_LOCAL_MACHINE\\Software\\V\\K]\n"
+        "[HKEY_LOCAL_MACHINE\\Software\\V\\K b\\Deep]\n"
+        "[HKEY_LOCAL_MACHINE\\Software\\V\\Kc]\n");
+    const std::pair<const char*, bool> cases[] = {
+        {"HKEY_LOCAL_MACHINE", true},
+        {"hkey_local_machine\\SOFTWARE\\v", true},
+        {"HKEY_LOCAL_MACHINE\\Software\\V\\K", true},
+        {"HKEY_LOCAL_MACHINE\\Software\\V\\K b", true},  // named only as a parent
+        {"HKEY_LOCAL_MACHINE\\Software\\V\\K b\\deep", true},
+        {"HKEY_LOCAL_MACHINE\\Software\\V\\K\\Sub", false},
+        {"HKEY_LOCAL_MACHINE\\Software\\V\\K c", false},
+        {"HKEY_LOCAL_MACHINE\\Soft", false},  // part of a name is no key
+        {"HKEY_LOCAL_MACHINE\\Software\\V\\", false},
+        {"HKEY_LOCAL_MACHINE\\Software\\Other", false},
+        {"", false},
+    };
+    for (const auto& [key, exists] : cases) EXPECT_EQ(parsed.file.KeyExists(key), exists) << key;
+}
+
+// Heap bytes in use, where the allocator says (not under the sanitizers' allocators).
+std::size_t HeapInUse() {
+    const struct mallinfo2 info = ::mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+TEST(RegistryFile, AVeryDeepKeyCostsMemoryInProportionToItsLength) {
+    // 20,000 levels in 40 KB: storing every parent's path would take some 400 MB.
+    std::string path = "HKEY_LOCAL_MACHINE";
+    std::string middle;
+    for (int level = 1; level <= 20000; ++level) {
+        path += "\\a";
+        if (level == 10000) middle = path;
+    }
+    const std::string text = "[" + path + "]\n\"V\"=dword:1\n";
+    const std::size_t before = HeapInUse();
+    const Parsed parsed = ParseText(text);
+    const std::size_t after = HeapInUse();
+    const std::size_t grown = after > before ? after - before : 0;
+    EXPECT_TRUE(parsed.badLines.empty());
+    EXPECT_NE(parsed.file.Find(path, "V"), nullptr);
+    EXPECT_TRUE(parsed.file.KeyExists(middle));
+    EXPECT_FALSE(parsed.file.KeyExists(path + "\\a"));
+    if (before != 0) {
+        EXPECT_LT(grown, 16 * text.size()) << "bytes kept for a file of " << text.size();
+    }
 }
 
 TEST(RegistryFile, LaterValuesWinAndMinusDeletes) {

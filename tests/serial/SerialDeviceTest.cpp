@@ -167,6 +167,22 @@ TEST_F(SerialDevice, TalksToTheConfiguredStationAndLineSettings) {
     ASSERT_EQ(gw.AnswerCount(), 1u);
 }
 
+// A channel time-out of 0 waits the default 1000 ms for a reply, not whatever another channel's
+// request left on the port: a refused request on a channel with 20 ms comes first, and the
+// controller replies after 400 ms.
+TEST_F(SerialDevice, ChannelTimeOutOfZeroWaitsTheDefault) {
+    ASSERT_TRUE(Start({"--delay", "400"}));
+    OpenDriver(0, 1);
+    drv->AddChannel(2);
+    drv->SetDWord(2, DW_TIMEOUT, 20);
+    ASSERT_EQ(gw.Send(*drv, 2, 1, {9}), 1);
+    ASSERT_TRUE(gw.WaitFor([&] { return Outcomes() == 1; }));
+    Carry(Counting(5));
+    EXPECT_EQ(gw.Errors(), (std::vector<RecordingGateway::Error>{{2, 1, 1}}));
+    ASSERT_EQ(gw.AnswerCount(), 1u);
+    EXPECT_EQ(gw.Answers()[0].data, Counting(5));
+}
+
 TEST_F(SerialDevice, CloseDuringAnExchangeOnASilentLineReturnsPromptly) {
     ASSERT_TRUE(Start({"--silent"}));
     OpenDriver(1000, 3);  // left alone, this request would take about 15 seconds to fail

@@ -189,8 +189,8 @@ TEST(RouteDriver, NegativeAcknowledgementOfAnAnswerBlockHasCode8) {
 }
 
 // Three wrong acknowledgements of request block 1 use up the tries: that request fails alone, and
-// the next one on the same connection is answered.
-TEST(RouteDriver, FailedExchangeThenAGoodOneOnTheSameConnection) {
+// the next one is answered, on a new connection so that nothing of the failed exchange can reach it.
+TEST(RouteDriver, FailedExchangeThenAGoodOneOnANewConnection) {
     ScopedRegistry registry(kType, {Dword("Blocksize", 1000)});
     Peer peer(tcppeer::Protocol::Level2Route);
     peer.config.blockSize = 700;
@@ -213,6 +213,7 @@ TEST(RouteDriver, FailedExchangeThenAGoodOneOnTheSameConnection) {
     ASSERT_EQ(gw.AnswerCount(), 1u);
     EXPECT_EQ(gw.Answers()[0].data, Counting(2500, 2));
     EXPECT_EQ(dev.iface.Connection(), 1);
+    EXPECT_EQ(peer.Connections(), 2u);
     dev.iface.Close();
     EXPECT_EQ(gw.OutstandingCount(), 0u);
 }

@@ -6,9 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "PeerConfig.h"
@@ -85,7 +87,8 @@ class Peer {
     tcppeer::PeerConfig config;
     tcppeer::FaultPlan plan;
 
-    std::uint16_t Start() {
+    // Listens on a free port, or on the given one (to come back where a stopped peer was).
+    std::uint16_t Start(std::uint16_t port = 0) {
         std::string error;
         auto session = [this](int fd) {
             if (m_protocol == tcppeer::Protocol::Level4) {
@@ -94,9 +97,11 @@ class Peer {
                 tcppeer::RunLevel2RouteSession(fd, config, plan);
             }
         };
-        return m_server.Start("127.0.0.1", 0, session, error) ? m_server.Port() : 0;
+        return m_server.Start("127.0.0.1", port, session, error) ? m_server.Port() : 0;
     }
     void Stop() { m_server.Stop(); }
+    std::size_t Connections() const { return m_server.Connections(); }
+    std::size_t SessionsEnded() const { return m_server.Ended(); }
 
   private:
     tcppeer::Protocol m_protocol;
@@ -128,6 +133,17 @@ class SilentListener {
     int m_fd = -1;
     std::uint16_t m_port = 0;
 };
+
+// Polls pred every 10 ms; false when the bound (a hang bound, not a measure) passed first.
+template <class Pred>
+bool PollUntil(Pred pred, std::chrono::milliseconds bound = std::chrono::seconds(20)) {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
 
 inline Bytes Pattern(std::size_t size) {
     Bytes out(size);

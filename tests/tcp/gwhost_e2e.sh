@@ -71,6 +71,12 @@ out=$("$gwhost" --registry "$work/route.reg" send --device "$ROUTE" --param Port
       --data-file "$work/mid.bin") || fail "Level 2 routing: negative acknowledgement not recovered"
 [ "$out" = "$mid_hex" ] || fail "Level 2 routing: answer after a negative acknowledgement differs"
 
+# Level 2 routing: a peer that sends the closing acknowledgement with the last answer block.
+start_peer "$routepeer" --block-size 700 --pipelined-ack
+out=$("$gwhost" --registry "$work/route.reg" send --device "$ROUTE" --param Port="$port" --timeout 500 \
+      --data-file "$work/mid.bin" --repeat 2) || fail "Level 2 routing: pipelined closing acknowledgement lost"
+[ "$out" = "$(printf '%s\n%s' "$mid_hex" "$mid_hex")" ] || fail "Level 2 routing: answers with a pipelined closing acknowledgement differ"
+
 # Level 2 routing: request blocks never acknowledged fail the request.
 start_peer "$routepeer" --block-size 700 --fault bad-ack --fault-repeat 3
 if "$gwhost" --registry "$work/route.reg" send --device "$ROUTE" --param Port="$port" \

@@ -1,13 +1,16 @@
 // The settings: the registry file reader and writer, and the window's start and close with them.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
 #include "FakeServices.h"
 #include "TempDir.h"
 #include "platform/RegistryDocument.h"
+#include "platform/RegistryEncoding.h"
 #include "platform/posix/RegistrySettings.h"
+#include "support/RegistryFileEncodings.h"
 
 namespace fwflash::testing {
 namespace {
@@ -25,7 +28,7 @@ void WriteText(const std::string& path, const std::string& text) {
 
 TEST(RegistryDocument, ReadsStringsByKeyAndNameWithoutRegardToCase) {
     const auto doc = RegistryDocument::Parse(
-        "\xEF\xBB\xBFWindows Registry Editor Version 5.00\r\n"
+        "Windows Registry Editor Version 5.00\r\n"
         "\r\n"
         "[HKEY_CURRENT_USER\\Software\\Veltrona\\rm7402]\r\n"
         "\"File1\"=\"C:\\\\fw\\\\a \\\"b\\\".bin\"\r\n"
@@ -60,14 +63,17 @@ TEST(RegistryDocument, WritingAValueKeepsEveryOtherLine) {
         "[HKEY_LOCAL_MACHINE\\Elsewhere]\n"
         "\"file1\"=\"not ours\"\n";
     auto doc = RegistryDocument::Parse(before);
+    // In the place of the old value (of whatever type); a new one after the key's last line.
     ASSERT_TRUE(doc.WriteString(kKey, "FILE1", "/home/u/fw.bin"));
+    ASSERT_TRUE(doc.WriteString(kKey, "file2", "10.0.0.1"));
     EXPECT_EQ(doc.Serialize(),
               "Windows Registry Editor Version 5.00\n"
               "; kept comment\n"
               "\n"
               "[HKEY_CURRENT_USER\\SOFTWARE\\veltrona\\RM7402]\n"
-              "\"Other\"=dword:00000001\n"
               "\"FILE1\"=\"/home/u/fw.bin\"\n"
+              "\"Other\"=dword:00000001\n"
+              "\"file2\"=\"10.0.0.1\"\n"
               "\n"
               "[HKEY_LOCAL_MACHINE\\Elsewhere]\n"
               "\"file1\"=\"not ours\"\n");
@@ -79,6 +85,7 @@ TEST(RegistryDocument, WritingAValueKeepsEveryOtherLine) {
     EXPECT_EQ(RegistryDocument::Parse(empty.Serialize()).ReadString(kKey, "file2"), "a\"b\\c");
 
     EXPECT_FALSE(empty.WriteString(kKey, "file2", "two\nlines"));
+    EXPECT_FALSE(empty.WriteString(kKey, "file2", "/fw/\xE9t\xE9.bin"));  // a Latin-1 file name
     EXPECT_EQ(empty.ReadString(kKey, "file2"), "a\"b\\c");
 }
 
@@ -195,8 +202,128 @@ TEST_F(SettingsFixture, AFileThatCannotBeReadIsNotReplacedAndTheWindowStillClose
     w.form->FormCloseQuery(canClose);
     EXPECT_TRUE(canClose);
     EXPECT_TRUE(closing);
-    EXPECT_EQ(w.h.view.problems.size(), 2u);
+    // Said once at start, and by each of the two writes at closing.
+    ASSERT_EQ(w.h.view.problems.size(), 3u);
+    EXPECT_EQ(w.h.view.problems[0].find("the settings could not be read: cannot read " + file), 0u);
     EXPECT_TRUE(std::filesystem::is_directory(file));
+}
+
+TEST_F(SettingsFixture, ReadsTheEncodingsOfTheRegistryEditorAndReportsOthersOnce) {
+    namespace enc = registry_encodings;
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    for (const enc::Case& c : enc::Cases()) {
+        SCOPED_TRACE(c.what);
+        WriteText(file, c.bytesOf(enc::ExportText()));
+        Window w(file);
+        w.form->FormCreate();
+        if (c.report == nullptr) {
+            EXPECT_EQ(w.h.dialog.FileName(), enc::kFile1);
+            EXPECT_EQ(w.form->AddressText(), enc::kFile2);
+            EXPECT_TRUE(w.h.view.problems.empty());
+        } else {
+            EXPECT_EQ(w.h.dialog.FileName(), "RM7402_bios_update.bin");
+            EXPECT_EQ(w.form->AddressText(), "192.168.0.161");
+            ASSERT_EQ(w.h.view.problems.size(), 1u);
+            EXPECT_NE(w.h.view.problems[0].find(file), std::string::npos) << w.h.view.problems[0];
+            EXPECT_NE(w.h.view.problems[0].find(c.report), std::string::npos) << w.h.view.problems[0];
+        }
+    }
+}
+
+// Written back, a file keeps its encoding, line ends and header: only the value's line changes.
+// A file that cannot be read is not written at all.
+TEST_F(SettingsFixture, WritingKeepsEveryOtherByteInEachEncoding) {
+    namespace enc = registry_encodings;
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    for (const enc::Case& c : enc::Cases()) {
+        SCOPED_TRACE(c.what);
+        const std::string before = c.bytesOf(enc::ExportText());
+        WriteText(file, before);
+        RegistrySettings store(file, kKey);
+        EXPECT_EQ(store.WriteString("file2", "10.0.0.7 — стенд"), c.report == nullptr) << store.LastError();
+        EXPECT_EQ(Text(file),
+                  c.report ? before : c.bytesOf(enc::ExportText("\"file2\"=\"10.0.0.7 — стенд\"")));
+    }
+}
+
+TEST(RegistryEncoding, EdgesOfBothEncodingsAndExactRoundTrips) {
+    for (const auto& c : registry_encodings::DecoderCases()) {
+        std::string why;
+        const auto text = DecodeRegistryText(c.bytes, why);
+        if (c.report == nullptr) {
+            ASSERT_TRUE(text.has_value()) << why;
+            EXPECT_EQ(text->text, c.text);
+            EXPECT_EQ(EncodeRegistryText(*text), c.bytes);
+        } else {
+            EXPECT_FALSE(text.has_value()) << c.report;
+            EXPECT_NE(why.find(c.report), std::string::npos) << why;
+        }
+    }
+}
+
+// Faults of the writer: each one start and close of the window.
+TEST_F(SettingsFixture, ATextValueEndingInABackslashDoesNotSwallowTheNextKey) {
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    const std::string kept =
+        "Windows Registry Editor Version 5.00\n\n"
+        "[HKEY_CURRENT_USER\\SOFTWARE\\veltrona\\RM7402]\n"
+        "\"file1\"=\"/fw/a.bin\"\n";
+    const std::string next =
+        "[HKEY_CURRENT_USER\\SOFTWARE\\Other]\n"
+        "\"keep\"=\"me\"\n";
+    WriteText(file, kept + "\"file2\"=\"192.168.0.17\\\n" + next);
+    Window w(file);
+    w.form->FormCreate();
+    EXPECT_EQ(w.form->AddressText(), "192.168.0.161");  // the damaged value reads as missing
+    bool canClose = false;
+    w.form->FormCloseQuery(canClose);
+    EXPECT_EQ(Text(file), kept + "\"file2\"=\"192.168.0.161\"\n" + next);
+}
+
+TEST_F(SettingsFixture, AReadOnlyFileStaysAsItIsAndTheFailureIsShown) {
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    const std::string before =
+        "Windows Registry Editor Version 5.00\n\n[" + kKey + "]\n\"file2\"=\"10.1.1.1\"\n";
+    WriteText(file, before);
+    ::chmod(file.c_str(), 0444);
+    Window w(file);
+    w.form->FormCreate();
+    w.form->SetAddressText("10.2.2.2");
+    bool canClose = false;
+    w.form->FormCloseQuery(canClose);
+    EXPECT_TRUE(canClose);
+    EXPECT_EQ(Text(file), before);
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0444u);
+    ASSERT_EQ(w.h.view.problems.size(), 2u);
+    EXPECT_EQ(w.h.view.problems[0],
+              "the settings could not be saved: cannot write " + file + ": the file is read-only");
+}
+
+TEST_F(SettingsFixture, ASymbolicLinkIsWrittenThroughToItsTarget) {
+    namespace fs = std::filesystem;
+    const std::string target = dir / "kept/settings.reg";
+    fs::create_directories(fs::path(target).parent_path());
+    fs::create_directories(fs::path(file).parent_path());
+    WriteText(target, "Windows Registry Editor Version 5.00\n\n[" + kKey + "]\n\"file2\"=\"10.1.1.1\"\n");
+    ::chmod(target.c_str(), 0640);
+    fs::create_symlink("../../kept/settings.reg", file);  // relative, as links usually are
+    {
+        Window w(file);
+        w.form->FormCreate();
+        EXPECT_EQ(w.form->AddressText(), "10.1.1.1");
+        w.form->SetAddressText("10.2.2.2");
+        bool canClose = false;
+        w.form->FormCloseQuery(canClose);
+        EXPECT_TRUE(w.h.view.problems.empty());
+    }
+    EXPECT_TRUE(fs::is_symlink(file));
+    EXPECT_EQ(RegistrySettings(target, kKey).ReadString("file2"), "10.2.2.2");
+    EXPECT_EQ(fs::status(target).permissions(), fs::perms(0640));
+    // Replaced in one step: no file is left beside the target or the link.
+    EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(target).parent_path()), {}), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(file).parent_path()), {}), 1);
 }
 
 TEST(SettingsFilePath, RegistryVariableThenXdgThenHome) {

@@ -63,6 +63,8 @@ expect 'Memo1[1] "Файлы:"'
 expect 'Memo1[17] "1. Нажмите ‘SD update’, выберите нужную прошивку, перепишите полученный файл BOOT.PRG на SD карту. "'
 expect 'Memo1[22] "файла EEPROM после каждого программирования."'
 for a in 192.168.0.161 192.168.1.161 192.168.0.175 192.168.1.175; do expect "ip_adr.list \"$a\""; done
+# One tab stop for the address box (not its list button), then the order of the dialog.
+expect 'tab order: ip_adr Memo1 Button2 ver Button1 Button4'
 if grep -q -e ' hidden' -e ' inactive' "$work/controls.txt"; then
   echo "a control is hidden or inactive:"; grep -e ' hidden' -e ' inactive' "$work/controls.txt"; exit 1
 fi

@@ -28,13 +28,19 @@ class ReadOnlySettings final : public SettingsStore {
   public:
     explicit ReadOnlySettings(SettingsStore& stored) : stored_(stored) {}
     std::optional<std::string> ReadString(const std::string& name) override {
-        return stored_.ReadString(name);
+        auto text = stored_.ReadString(name);
+        error_ = stored_.LastError();
+        return text;
     }
-    bool WriteString(const std::string&, const std::string&) override { return true; }
-    std::string LastError() const override { return {}; }
+    bool WriteString(const std::string&, const std::string&) override {
+        error_.clear();
+        return true;
+    }
+    std::string LastError() const override { return error_; }
 
   private:
     SettingsStore& stored_;
+    std::string error_;
 };
 
 class NoMessages final : public MessagePump {

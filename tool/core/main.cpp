@@ -79,9 +79,15 @@ void TForm1::reg_wr(std::uint8_t n, const std::string& text) {
 
 void TForm1::FormCreate() {
     std::string file = reg_rd(1);
+    const std::string fileProblem = s_.registry.LastError();
     s_.OpenDialog2.SetFileName(file.empty() ? kDefaultFirmwareFile : file);
     std::string address = reg_rd(2);
+    const std::string addressProblem = s_.registry.LastError();
     ip_adr = address.empty() ? kDefaultModuleAddress : address;
+    // A missing setting is no fault, but a file that cannot be read is: the defaults are shown
+    // then, and the user hears why, once.
+    const std::string& problem = fileProblem.empty() ? addressProblem : fileProblem;
+    if (!problem.empty()) s_.view.Problem("the settings could not be read: " + problem);
 }
 
 void TForm1::FormCloseQuery(bool& canClose) {

@@ -63,12 +63,15 @@ class GroupBox final : public Fl_Group {
     }
 };
 
-// The file-open dialog of the platform, filtered to "*.bin" and "*.*".
+// The file-open dialog of the platform, filtered to "*.bin" and "*.*". On Windows "*.*" shows every
+// file; here that pattern would hide the names without a dot, so the entry shown as "*.*" matches
+// "*". It also keeps the toolkit from adding an "All Files (*)" entry of its own, as it does when
+// no entry matches everything.
 class NativeFileDialog final : public FileDialog {
   public:
     bool Execute() override {
         Fl_Native_File_Chooser chooser(Fl_Native_File_Chooser::BROWSE_FILE);
-        chooser.filter("*.bin\t*.bin\n*.*\t*.*");
+        chooser.filter("*.bin\t*.bin\n*.*\t*");
         const auto slash = fileName_.find_last_of('/');
         if (slash != std::string::npos) {
             chooser.directory(fileName_.substr(0, slash).c_str());
@@ -85,6 +88,25 @@ class NativeFileDialog final : public FileDialog {
 
   private:
     std::string fileName_;
+};
+
+// The editable combo box of the platform: one tab stop (the toolkit's list button would be a
+// second one), and the list opens from the keyboard with F4 or Alt+Down, as there.
+class AddressBox final : public Fl_Input_Choice {
+  public:
+    AddressBox(int x, int y, int w, int h) : Fl_Input_Choice(x, y, w, h) {
+        menubutton()->clear_visible_focus();
+    }
+
+    int handle(int event) override {
+        // The typing field leaves these keys to the box.
+        if (event == FL_KEYBOARD &&
+            (Fl::event_key() == FL_F + 4 || (Fl::event_key() == FL_Down && Fl::event_state(FL_ALT) != 0))) {
+            menubutton()->popup();
+            return 1;
+        }
+        return Fl_Input_Choice::handle(event);
+    }
 };
 
 class FltkMessagePump final : public MessagePump {
@@ -150,6 +172,28 @@ class Form1Window final : public FormView {
             const char* item = ip_adr_->menubutton()->text(i);
             if (item) std::fprintf(out, "ip_adr.list \"%s\"\n", item);
         }
+    }
+
+    // The keyboard's tab order, from the address box round to it again, as Tab keys walk it.
+    void ListTabOrder(std::FILE* out) {
+        ip_adr_->input()->take_focus();
+        std::string order;
+        for (int step = 0; step < 2 * static_cast<int>(named_.size()); ++step) {
+            const Fl_Widget* focus = Fl::focus();
+            if (step > 0 && focus == ip_adr_->input()) break;
+            std::string name = "?";
+            if (focus == ip_adr_->input()) name = "ip_adr";
+            if (focus == ip_adr_->menubutton()) name = "ip_adr.list";
+            for (const auto& [n, widget] : named_) {
+                if (widget == focus) name = n;
+            }
+            order += (order.empty() ? "" : " ") + name;
+            // A Tab key as the window receives one.
+            Fl::e_keysym = FL_Tab;
+            Fl::e_state = 0;
+            Fl::handle(FL_KEYBOARD, window_.get());
+        }
+        std::fprintf(out, "tab order: %s\n", order.c_str());
     }
 
     // FormView
@@ -257,7 +301,7 @@ class Form1Window final : public FormView {
         {
             const int gx = 1, gy = 0;
             Emphasize(Label("Label8", gx + 13, gy + 24, 13, 13, "IP"), fl_rgb_color(0, 128, 0));
-            ip_adr_ = Add("ip_adr", new Fl_Input_Choice(gx + 32, gy + 21, 105, 21));
+            ip_adr_ = Add("ip_adr", new AddressBox(gx + 32, gy + 21, 105, 21));
             ip_adr_->textfont(kWindowFont);
             ip_adr_->textsize(kWindowFontSize - 1);  // the address must fit beside the list button
             for (const char* a : kAddressList) {
@@ -329,12 +373,20 @@ class Form1Window final : public FormView {
 class ReadOnly final : public SettingsStore {
   public:
     explicit ReadOnly(SettingsStore& s) : s_(s) {}
-    std::optional<std::string> ReadString(const std::string& name) override { return s_.ReadString(name); }
-    bool WriteString(const std::string&, const std::string&) override { return true; }
-    std::string LastError() const override { return {}; }
+    std::optional<std::string> ReadString(const std::string& name) override {
+        auto text = s_.ReadString(name);
+        error_ = s_.LastError();
+        return text;
+    }
+    bool WriteString(const std::string&, const std::string&) override {
+        error_.clear();
+        return true;
+    }
+    std::string LastError() const override { return error_; }
 
   private:
     SettingsStore& s_;
+    std::string error_;
 };
 
 bool SaveScreenshot(Fl_Double_Window& window, const std::string& path) {
@@ -378,6 +430,7 @@ int RunWindow(const CommandLine& commandLine) {
     };
     settle();
     form.List(stdout);
+    form.ListTabOrder(stdout);
     const bool rested = form.ClickVersionAndWatchButtons();
     settle();
     std::printf("after ver: operation buttons %s while it ran\n", rested ? "rested" : "stayed usable");

@@ -10,9 +10,10 @@ namespace fwflash {
 // instead of the stored address; the ports are those of the module (or a simulator).
 //
 // The self-test (--self-test-window) builds, shows and paints the window and lists its controls
-// on standard output; then it clicks "Версия" as a user would and lists what the window shows
-// afterwards and whether the operation buttons rested while the query ran; with a screenshot
-// path it saves the window's picture as PNG. It never writes the stored settings.
+// on standard output, and the keyboard's tab order; then it clicks "Версия" as a user would and
+// lists what the window shows afterwards and whether the operation buttons rested while the query
+// ran; with a screenshot path it saves the window's picture as PNG. It never writes the stored
+// settings.
 int RunWindow(const CommandLine& commandLine);
 
 }  // namespace fwflash

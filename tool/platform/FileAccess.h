@@ -30,4 +30,11 @@ inline constexpr const char* kPathSeparators = "\\/";
 inline constexpr const char* kPathSeparators = "/";
 #endif
 
+// Writes a file that the user keeps, as ReplaceFile does (whole or not at all), but: a symbolic
+// link is followed to the file it names, which is the one replaced (the link stays a link); a file
+// that is read-only, or that this user may not write, is refused and left as it is; a file keeps
+// its permissions, and a new one gets `newFileMode`.
+FileResult RewriteFile(const std::string& path, const std::uint8_t* data, std::size_t size,
+                       unsigned newFileMode);
+
 }  // namespace fwflash

@@ -1,20 +1,25 @@
-// The POSIX registry: one text file in the registry editor's export format, read anew on each
-// query so that a changed file (or a changed GWLINK_REGISTRY) counts at once. The file is small
-// and read only while the catalogue is built and when a device opens.
+// The POSIX registry: one text file in the registry editor's export format, read once per look-up
+// round, so that a changed file (or a changed GWLINK_REGISTRY) counts from the next round on.
+// The file is small and read only while the catalogue is built and when a device is made or opened.
 #include "platform/Registry.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <tuple>
+#include <utility>
 
 #include "platform/RegistryFile.h"
+#include "platform/RegistryTextDecoder.h"
 
 namespace platform {
 
@@ -44,60 +49,105 @@ void WarnOnce(const std::string& file, std::size_t line, const std::string& text
     }
 }
 
-// Reads the whole file into `text`; an errno value on failure, 0 on success.
-int ReadWholeFile(const std::string& name, std::string& text, bool& tooLarge) {
-    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno;
+// How the file came out of reading it.
+struct FileRead {
+    int error = 0;            // an errno value, 0 when read
+    bool notRegular = false;  // a directory, a pipe or a device
+    bool directory = false;
+    bool tooLarge = false;
+};
+
+// Reads the whole file into `text`. Only a regular file is read: a pipe would give its bytes to the
+// first round alone and leave every later one with defaults, and opening a named pipe without a
+// writer would wait for ever (hence O_NONBLOCK, which a regular file ignores).
+FileRead ReadWholeFile(const std::string& name, std::string& text) {
+    FileRead result;
+    const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        result.error = errno;
+        return result;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        result.error = errno;
+    } else if (!S_ISREG(info.st_mode)) {
+        result.notRegular = true;
+        result.directory = S_ISDIR(info.st_mode);
+    } else if (info.st_size > static_cast<off_t>(kMaxRegistryFileSize)) {
+        result.tooLarge = true;
+    }
     char chunk[16 * 1024];
-    int error = 0;
-    while (true) {
+    while (result.error == 0 && !result.notRegular && !result.tooLarge) {
         const ssize_t got = ::read(fd, chunk, sizeof chunk);
         if (got < 0) {
-            if (errno == EINTR) continue;
-            error = errno;
-            break;
+            if (errno != EINTR) result.error = errno;
+            continue;
         }
         if (got == 0) break;
         text.append(chunk, static_cast<std::size_t>(got));
-        if (text.size() > kMaxRegistryFileSize) {
-            tooLarge = true;
-            break;
-        }
+        result.tooLarge = text.size() > kMaxRegistryFileSize;  // it may have grown since fstat
     }
     ::close(fd);
-    return error;
-}
-
-// A missing file is an empty registry; an unreadable one is too, with a warning.
-RegistryFile LoadRegistry() {
-    const std::string name = RegistryFileName();
-    std::string text;
-    bool tooLarge = false;
-    const int error = ReadWholeFile(name, text, tooLarge);
-    if (error == ENOENT) return RegistryFile{};
-    if (error != 0) {
-        WarnOnce(name, 0,
-                 std::string("cannot be read (") + std::strerror(error) +
-                     "); using no registry values. Check the path and its permissions.");
-        return RegistryFile{};
-    }
-    if (tooLarge) {
-        WarnOnce(name, 0, "is larger than 4 MiB and is ignored; is GWLINK_REGISTRY the right file?");
-        return RegistryFile{};
-    }
-    return RegistryFile::Parse(
-        text, [&name](std::size_t line, const std::string& why) { WarnOnce(name, line, why); });
+    return result;
 }
 
 }  // namespace
 
-bool RegistryKeyExists(const std::string& keyPath) {
-    return LoadRegistry().KeyExists(keyPath);
+struct Registry::Contents {
+    std::string source;  // the file's name, for messages
+    RegistryFile file;
+};
+
+Registry::Registry(std::unique_ptr<const Contents> contents) : m_contents(std::move(contents)) {}
+Registry::Registry(Registry&&) noexcept = default;
+Registry& Registry::operator=(Registry&&) noexcept = default;
+Registry::~Registry() = default;
+
+// A missing file is an empty registry; one that cannot be used is too, with a warning.
+Registry Registry::Load() {
+    auto contents = std::make_unique<Contents>();
+    contents->source = RegistryFileName();
+    const std::string& name = contents->source;
+    std::string text;
+    const FileRead read = ReadWholeFile(name, text);
+    if (read.error == ENOENT) return Registry(std::move(contents));
+    if (read.error != 0) {
+        WarnOnce(name, 0,
+                 std::string("cannot be read (") + std::strerror(read.error) +
+                     "); using no registry values. Check the path and its permissions.");
+    } else if (read.directory) {
+        WarnOnce(name, 0, "cannot be read: it is a directory; using no registry values. Check the path.");
+    } else if (read.notRegular) {
+        WarnOnce(name, 0,
+                 "cannot be read: it is a pipe or a device, not a regular file; using no registry "
+                 "values. gwlink reads the file again each time it looks settings up: save them to a "
+                 "file and name that file.");
+    } else if (read.tooLarge) {
+        WarnOnce(name, 0, "is larger than 4 MiB and is ignored; is GWLINK_REGISTRY the right file?");
+    } else {
+        std::string encodingProblem;
+        const std::optional<std::string> decoded = DecodeRegistryText(text, encodingProblem);
+        if (!decoded) {
+            WarnOnce(name, 0, encodingProblem + "; using no registry values.");
+        } else {
+            contents->file = RegistryFile::Parse(
+                *decoded, [&name](std::size_t line, const std::string& why) { WarnOnce(name, line, why); });
+        }
+    }
+    return Registry(std::move(contents));
 }
 
-bool RegistryReadUInt32(const std::string& keyPath, const std::string& valueName, std::uint32_t& value) {
-    const RegistryFile file = LoadRegistry();
-    const RegistryValue* found = file.Find(keyPath, valueName);
+bool Registry::KeyExists(const std::string& keyPath) const {
+    return m_contents->file.KeyExists(keyPath);
+}
+
+bool Registry::ValueExists(const std::string& keyPath, const std::string& valueName) const {
+    return m_contents->file.Find(keyPath, valueName) != nullptr;
+}
+
+bool Registry::ReadUInt32(const std::string& keyPath, const std::string& valueName,
+                          std::uint32_t& value) const {
+    const RegistryValue* found = m_contents->file.Find(keyPath, valueName);
     if (found == nullptr || found->type == REG_TYPE_SZ || found->data.size() > 4) return false;
     // The bytes land on the variable from its low byte up, as a read into a 4-byte buffer does;
     // bytes not written keep what the variable held.
@@ -110,15 +160,18 @@ bool RegistryReadUInt32(const std::string& keyPath, const std::string& valueName
     return true;
 }
 
-bool RegistryReadString(const std::string& keyPath, const std::string& valueName, char* buffer,
-                        std::size_t capacity) {
+bool Registry::ReadString(const std::string& keyPath, const std::string& valueName, char* buffer,
+                          std::size_t capacity) const {
     if (buffer == nullptr || capacity == 0) return false;
-    const RegistryFile file = LoadRegistry();
-    const RegistryValue* found = file.Find(keyPath, valueName);
+    const RegistryValue* found = m_contents->file.Find(keyPath, valueName);
     if (found == nullptr || found->type != REG_TYPE_SZ || found->data.size() + 1 > capacity) return false;
     if (!found->data.empty()) std::memcpy(buffer, found->data.data(), found->data.size());
     buffer[found->data.size()] = '\0';
     return true;
+}
+
+void Registry::Complain(const std::string& text) const {
+    WarnOnce(m_contents->source, 0, text);
 }
 
 }  // namespace platform

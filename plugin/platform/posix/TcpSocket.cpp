@@ -53,6 +53,7 @@ bool TcpSocket::Create() {
     Close();
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
+    m_bShutdown = false;
     m_fd.store(fd);
     return true;
 }
@@ -117,7 +118,9 @@ bool TcpSocket::Connect(std::uint32_t address, std::uint16_t port, std::uint32_t
     bool ok = false;
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&sin), sizeof sin) == 0) {
         ok = true;
-    } else if (errno == EINPROGRESS) {
+    } else if (errno == EINPROGRESS && !m_bShutdown) {
+        // A Shutdown from now on meets an attempt under way and aborts it; one that came before
+        // found no attempt to abort, and is seen here.
         pollfd p{fd, POLLOUT, 0};
         int r;
         do {
@@ -134,7 +137,7 @@ bool TcpSocket::Connect(std::uint32_t address, std::uint16_t port, std::uint32_t
         }
     }
     if (::fcntl(fd, F_SETFL, flags) < 0) ok = false;
-    return ok;
+    return ok && !m_bShutdown;
 }
 
 long TcpSocket::Recv(void* buffer, long count) {
@@ -189,6 +192,7 @@ void TcpSocket::DiscardPending(std::size_t limit) {
 }
 
 void TcpSocket::Shutdown() {
+    m_bShutdown = true;
     const int fd = m_fd.load();
     if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
 }

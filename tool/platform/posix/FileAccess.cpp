@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -34,6 +35,36 @@ class Descriptor {
   private:
     int fd_;
 };
+
+// Follows symbolic links from `path` to the name of the file they finally point to (which need not
+// exist yet); `path` itself when it is no link.
+bool FinalTarget(const std::string& path, std::string& target, std::string& error) {
+    constexpr int kMaxLinks = 40;  // as the system's own limit for one path
+    target = path;
+    for (int links = 0;; ++links) {
+        struct stat info {};
+        if (::lstat(target.c_str(), &info) != 0) {
+            if (errno == ENOENT) return true;
+            error = Reason("cannot write", path, errno);
+            return false;
+        }
+        if (!S_ISLNK(info.st_mode)) return true;
+        if (links == kMaxLinks) {
+            error = Reason("cannot write", path, ELOOP);
+            return false;
+        }
+        std::string link(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : PATH_MAX), '\0');
+        const ssize_t length = ::readlink(target.c_str(), link.data(), link.size());
+        if (length <= 0 || static_cast<std::size_t>(length) > link.size()) {
+            error = Reason("cannot write", path, length < 0 ? errno : EINVAL);
+            return false;
+        }
+        link.resize(static_cast<std::size_t>(length));
+        const auto slash = target.find_last_of('/');
+        target =
+            link.front() == '/' || slash == std::string::npos ? link : target.substr(0, slash + 1) + link;
+    }
+}
 
 }  // namespace
 
@@ -97,6 +128,29 @@ FileResult ReplaceFile(const std::string& path, const std::uint8_t* data, std::s
     result.ok = true;
     result.size = size;
     return result;
+}
+
+FileResult RewriteFile(const std::string& path, const std::uint8_t* data, std::size_t size,
+                       unsigned newFileMode) {
+    FileResult result;
+    std::string target;
+    if (!FinalTarget(path, target, result.error)) return result;
+    auto mode = static_cast<mode_t>(newFileMode);
+    struct stat info {};
+    if (::stat(target.c_str(), &info) == 0) {
+        // Judged by the file, not by its folder (which a rename needs): a file its user made
+        // read-only stays as it is, even for a user whom the system would let write it.
+        if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+            result.error = "cannot write " + path + ": the file is read-only";
+            return result;
+        }
+        if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+            result.error = Reason("cannot write", path, errno);
+            return result;
+        }
+        mode = info.st_mode & 0777;
+    }
+    return ReplaceFile(target, data, size, mode);
 }
 
 }  // namespace fwflash

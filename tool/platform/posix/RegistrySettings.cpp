@@ -9,9 +9,11 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "platform/FileAccess.h"
 #include "platform/RegistryDocument.h"
+#include "platform/RegistryEncoding.h"
 
 namespace fwflash {
 namespace {
@@ -21,7 +23,7 @@ constexpr std::size_t kMaxSettingsFileSize = 1 << 20;
 
 enum class Load { Missing, Read, Failed };
 
-Load LoadText(const std::string& path, std::string& text, std::string& error) {
+Load LoadBytes(const std::string& path, std::string& bytes, std::string& error) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
         if (errno == ENOENT) return Load::Missing;
@@ -39,7 +41,22 @@ Load LoadText(const std::string& path, std::string& text, std::string& error) {
         error = "cannot read " + path;
         return Load::Failed;
     }
-    text = content.str();
+    bytes = content.str();
+    return Load::Read;
+}
+
+// The file's text; a missing file reads as an empty one, in the encoding a new file gets.
+Load LoadText(const std::string& path, RegistryText& text, std::string& error) {
+    std::string bytes;
+    const Load load = LoadBytes(path, bytes, error);
+    if (load != Load::Read) return load;
+    std::string why;
+    auto decoded = DecodeRegistryText(bytes, why);
+    if (!decoded) {
+        error = "cannot read " + path + ": it " + why;
+        return Load::Failed;
+    }
+    text = std::move(*decoded);
     return Load::Read;
 }
 
@@ -67,24 +84,29 @@ std::string HomeFolder() {
 }  // namespace
 
 std::optional<std::string> RegistrySettings::ReadString(const std::string& name) {
-    std::string text;
+    error_.clear();
+    RegistryText text;
     if (LoadText(path_, text, error_) != Load::Read) return std::nullopt;
-    return RegistryDocument::Parse(text).ReadString(key_, name);
+    return RegistryDocument::Parse(text.text).ReadString(key_, name);
 }
 
 bool RegistrySettings::WriteString(const std::string& name, const std::string& text) {
-    std::string content;
+    error_.clear();
+    RegistryText content;
     // A file that cannot be read is left alone: replacing it would lose what it holds.
     if (LoadText(path_, content, error_) == Load::Failed) return false;
-    RegistryDocument doc = RegistryDocument::Parse(content);
+    RegistryDocument doc = RegistryDocument::Parse(content.text);
     if (!doc.WriteString(key_, name, text)) {
-        error_ = "the value of \"" + name + "\" holds a line break, which the settings file cannot keep";
+        error_ = "the value of \"" + name +
+                 "\" holds a line break or is not UTF-8 text, which the settings file cannot keep";
         return false;
     }
     if (!MakeParentFolders(path_, error_)) return false;
-    const std::string out = doc.Serialize();
+    // Back in the file's own encoding, with its own line ends and header.
+    content.text = doc.Serialize();
+    const std::string out = EncodeRegistryText(content);
     const FileResult written =
-        ReplaceFile(path_, reinterpret_cast<const std::uint8_t*>(out.data()), out.size(), 0600);
+        RewriteFile(path_, reinterpret_cast<const std::uint8_t*>(out.data()), out.size(), 0600);
     if (!written.ok) error_ = written.error;
     return written.ok;
 }

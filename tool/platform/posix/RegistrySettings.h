@@ -1,6 +1,7 @@
 // The tool's settings as one key of a registry file. Every read takes the file as it is now;
-// every write replaces the whole file atomically (a new file beside it, then a rename), keeping
-// every other key and value in it.
+// every write replaces the whole file atomically (a new file beside it, then a rename; through a
+// symbolic link, the file it names), keeping every other key and value in it, and its encoding,
+// line ends and header. A file that cannot be read, or that is read-only, is never replaced.
 #pragma once
 
 #include <string>
