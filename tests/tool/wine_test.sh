@@ -165,7 +165,7 @@ for line in 'Form1 "RM7402 - обновление ПО" 561x387' 'GroupBox2 "О�
   'Memo1 "" 1,103 560x282' 'ver "Версия" 415,7 78x20' 'Button4 "Обновить" 415,31 78x20' \
   'Button2 "SD update" 415,55 78x20' 'Button1 "Выход" 415,80 78x20' 'Label1 "25.09.2013" 498,3 [0-9]+x13' \
   'Memo1\[1\] "Файлы:"' 'Memo1\[22\] "файла EEPROM после каждого программирования."' \
-  'ip_adr.list "192.168.1.175"'; do
+  'ip_adr.list "192.168.1.175"' 'tab order: ip_adr Memo1 Button2 ver Button1 Button4'; do
   expect controls.txt "$line"
 done
 expect controls.txt 'Memo1\[17\] "1\. Нажмите ‘SD update’, выберите нужную прошивку, перепишите полученный файл BOOT\.PRG на SD карту\. "'

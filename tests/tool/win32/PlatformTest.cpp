@@ -48,12 +48,15 @@ struct Registry : ::testing::Test {
 
 TEST_F(Registry, ReadsNothingWithoutCreatingTheKeyThenWritesStringsAndKeepsOtherValues) {
     EXPECT_EQ(settings.ReadString("file1"), std::nullopt);
+    EXPECT_EQ(settings.LastError(), "");  // no fault: the default will do
     EXPECT_FALSE(KeyExists());
 
     const DWORD seven = 7;
     Put(L"other", REG_DWORD, &seven, sizeof seven);
     Put(L"file2", REG_DWORD, &seven, sizeof seven);
     EXPECT_EQ(settings.ReadString("file2"), std::nullopt);  // not a string: the default will do
+    EXPECT_EQ(settings.ReadString("file9"), std::nullopt);
+    EXPECT_EQ(settings.LastError(), "");
 
     const std::string path = "C:\\Прошивки\\RM7402_bios_update.bin";
     ASSERT_TRUE(settings.WriteString("file1", path)) << settings.LastError();

@@ -278,6 +278,22 @@ class Form1Window final : public FormView {
         }
     }
 
+    // The keyboard's tab order, from the address box round to it again, as the Tab key walks it.
+    void ListTabOrder(std::FILE* out) const {
+        std::string order;
+        HWND at = ip_adr_;
+        for (std::size_t step = 0; at != nullptr && step <= controls_.size(); ++step) {
+            std::string name = "?";
+            for (const Control& c : controls_) {
+                if (c.hwnd == at) name = c.name;
+            }
+            order += (order.empty() ? "" : " ") + name;
+            at = ::GetNextDlgTabItem(window_, at, FALSE);
+            if (at == ip_adr_) break;
+        }
+        std::fprintf(out, "tab order: %s\n", order.c_str());
+    }
+
     // The client area's picture, as it is on the screen, as a PNG file.
     bool SaveScreenshot(const std::string& path) const {
         const HDC screen = ::GetDC(window_);
@@ -675,12 +691,20 @@ class Form1Window final : public FormView {
 class ReadOnly final : public SettingsStore {
   public:
     explicit ReadOnly(SettingsStore& s) : s_(s) {}
-    std::optional<std::string> ReadString(const std::string& name) override { return s_.ReadString(name); }
-    bool WriteString(const std::string&, const std::string&) override { return true; }
-    std::string LastError() const override { return {}; }
+    std::optional<std::string> ReadString(const std::string& name) override {
+        auto text = s_.ReadString(name);
+        error_ = s_.LastError();
+        return text;
+    }
+    bool WriteString(const std::string&, const std::string&) override {
+        error_.clear();
+        return true;
+    }
+    std::string LastError() const override { return error_; }
 
   private:
     SettingsStore& s_;
+    std::string error_;
 };
 
 // A window program started from the desktop gets a console of its own; it is not needed.
@@ -718,6 +742,7 @@ int RunWindow(const CommandLine& commandLine) {
 
     form.Settle();
     form.List(stdout);
+    form.ListTabOrder(stdout);
     const bool rested = form.ClickVersionAndWatchButtons();
     form.Settle();
     std::printf("after ver: operation buttons %s while it ran\n", rested ? "rested" : "stayed usable");

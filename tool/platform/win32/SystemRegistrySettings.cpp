@@ -31,29 +31,27 @@ class Key {
 }  // namespace
 
 std::optional<std::string> SystemRegistrySettings::ReadString(const std::string& name) {
+    error_.clear();
     Key key;
     LONG rc = ::RegOpenKeyExW(HKEY_CURRENT_USER, subkey_.c_str(), 0, KEY_QUERY_VALUE, key.put());
-    if (rc != ERROR_SUCCESS) {
-        error_ = SystemErrorText(static_cast<unsigned long>(rc));
-        return std::nullopt;
-    }
+    // A missing key or value is no fault: the caller takes its default.
+    if (rc == ERROR_FILE_NOT_FOUND) return std::nullopt;
+    if (rc != ERROR_SUCCESS) return Unreadable(rc);
     const std::wstring valueName = Widen(name);
     DWORD type = 0;
     DWORD bytes = 0;
     rc = ::RegQueryValueExW(key.get(), valueName.c_str(), nullptr, &type, nullptr, &bytes);
-    if (rc != ERROR_SUCCESS || type != REG_SZ || bytes > kMaxValueBytes) {
-        error_ = rc != ERROR_SUCCESS ? SystemErrorText(static_cast<unsigned long>(rc)) : "not a string value";
-        return std::nullopt;
-    }
+    if (rc == ERROR_FILE_NOT_FOUND) return std::nullopt;
+    if (rc != ERROR_SUCCESS) return Unreadable(rc);
+    if (type != REG_SZ || bytes > kMaxValueBytes) return std::nullopt;  // not one of ours: the default
     // The stored bytes need not end in a zero, nor be a whole number of characters.
     std::vector<wchar_t> text(bytes / sizeof(wchar_t) + 1, L'\0');
     DWORD got = bytes;
     rc = ::RegQueryValueExW(key.get(), valueName.c_str(), nullptr, &type,
                             reinterpret_cast<BYTE*>(text.data()), &got);
-    if (rc != ERROR_SUCCESS || type != REG_SZ) {
-        error_ = rc != ERROR_SUCCESS ? SystemErrorText(static_cast<unsigned long>(rc)) : "not a string value";
-        return std::nullopt;
-    }
+    if (rc == ERROR_FILE_NOT_FOUND) return std::nullopt;
+    if (rc != ERROR_SUCCESS) return Unreadable(rc);
+    if (type != REG_SZ) return std::nullopt;
     std::size_t length = std::min<std::size_t>(got / sizeof(wchar_t), text.size() - 1);
     // The text ends at its first zero, as the registry's own readers take it.
     for (std::size_t i = 0; i < length; ++i) {
@@ -65,7 +63,14 @@ std::optional<std::string> SystemRegistrySettings::ReadString(const std::string&
     return Narrow(std::wstring_view(text.data(), length));
 }
 
+std::optional<std::string> SystemRegistrySettings::Unreadable(long code) {
+    error_ = "cannot read HKEY_CURRENT_USER\\" + Narrow(subkey_) + ": " +
+             SystemErrorText(static_cast<unsigned long>(code));
+    return std::nullopt;
+}
+
 bool SystemRegistrySettings::WriteString(const std::string& name, const std::string& text) {
+    error_.clear();
     Key key;
     LONG rc = ::RegCreateKeyExW(HKEY_CURRENT_USER, subkey_.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                                 KEY_SET_VALUE, nullptr, key.put(), nullptr);

@@ -1,6 +1,8 @@
 // The tool's settings as one key under HKEY_CURRENT_USER in the system registry: string values
 // (REG_SZ, UTF-16, stored with their terminating zero). Reading never creates the key; writing
 // creates it when needed, replaces the one value and leaves every other value of the key alone.
+// A missing key or value, or one that is not a string, reads as nothing without an error; only a
+// key that is there but cannot be read leaves a reason in LastError().
 #pragma once
 
 #include <string>
@@ -20,6 +22,8 @@ class SystemRegistrySettings final : public SettingsStore {
     std::string LastError() const override { return error_; }
 
   private:
+    std::optional<std::string> Unreadable(long code);
+
     std::wstring subkey_;
     std::string error_;
 };
