@@ -6,6 +6,11 @@
 # paints a picture.
 # usage: wine_test.sh FWFLASH_EXE LINUX_BIN_DIR OUTPUT_FOLDER
 set -euo pipefail
+# Every Wine program of this test runs on one Xvfb display: a Wine desktop that a program without
+# a display started would refuse the window's.
+if [ -z "${FWFLASH_WINE_TEST_XVFB:-}" ]; then
+  FWFLASH_WINE_TEST_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
+fi
 exe=$1
 linux_bin=$2
 out=$3
@@ -23,8 +28,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# A prefix of its own, so that the other Windows tests' programs (which run without a display)
+# never share a desktop with the window.
 export WINEPREFIX
-WINEPREFIX=$("$root/scripts/wine-prefix")
+WINEPREFIX=$(GWLINK_WINEPREFIX="$root/build/wine-display" "$root/scripts/wine-prefix")
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # One Wine server for all the runs below, so that each program starts quickly; it goes by itself
 # a little after the last Wine program.
@@ -32,7 +39,7 @@ export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # The address-cache reset starts nothing: no test clears the machine's real cache.
 export FWFLASH_ARP_COMMAND=""
 key='HKCU\SOFTWARE\veltrona\RM7402'
-wine() { env -u DISPLAY /usr/lib/wine/wine64 "$@"; }
+wine() { /usr/lib/wine/wine64 "$@"; }
 reg_value() { wine reg query "$key" /v "$1" 2>/dev/null | tr -d '\r' | sed -n "s/^ *$1 *REG_SZ *//p"; }
 
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", b - a }'; }
@@ -125,16 +132,15 @@ wine reg add "$key" /v other /t REG_DWORD /d 7 /f >/dev/null
 wine "$exe" version --version-port "$sim_version" | tr -d '\r' | grep -qxE '7[0-9]' || fail "the stored address was not used"
 [ -z "$(reg_value file1)" ] || fail "the command line wrote file1"
 
-xvfb=(xvfb-run -a -s "-screen 0 1024x768x24")
 # The window without --ip shows the stored address; its self-test writes nothing.
-timeout 120 "${xvfb[@]}" /usr/lib/wine/wine64 "$exe" --self-test-window --version-port "$sim_version" \
+timeout 120 /usr/lib/wine/wine64 "$exe" --self-test-window --version-port "$sim_version" \
   >"$work/stored-window.txt" 2>&1 || fail "self-test window: $(cat "$work/stored-window.txt")"
 tr -d '\r' <"$work/stored-window.txt" | grep -qx 'ip_adr "127.0.0.1" 32,21 105x21' ||
   fail "the window did not show the stored address"
 
 # A closed window stores both settings: the box's text and the default file name, and keeps the
 # key's other value. The system closes it as at a log-off or from the task list.
-timeout 120 "${xvfb[@]}" /usr/lib/wine/wine64 "$exe" --ip 10.20.30.40 >/dev/null 2>&1 &
+timeout 120 /usr/lib/wine/wine64 "$exe" --ip 10.20.30.40 >/dev/null 2>&1 &
 window=$!
 pids+=("$window")
 for _ in $(seq 60); do
@@ -150,7 +156,7 @@ wine reg query "$key" /v other 2>/dev/null | grep -q REG_DWORD || fail "the othe
 wine reg delete "$key" /f >/dev/null 2>&1
 
 # ---- the window: controls, a click on "Версия", the picture
-timeout 120 "${xvfb[@]}" /usr/lib/wine/wine64 "$exe" --self-test-window "${ports[@]}" \
+timeout 120 /usr/lib/wine/wine64 "$exe" --self-test-window "${ports[@]}" \
   --screenshot "Z:${out//\//\\}\\fwflash-window-wine.png" >"$work/all.raw" 2>&1 || fail "self-test: $(cat "$work/all.raw")"
 tr -d '\r' <"$work/all.raw" >"$work/all.txt"
 sed '/^after ver:/,$d' "$work/all.txt" >"$work/controls.txt"
