@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Builds the Debian packages (scripts/package, which also runs lintian), installs them with apt,
+# runs the installed programs, and removes them again. Needs root (or sudo) and a machine where
+# gwlink is not installed otherwise: the test removes what it installed.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+sudo_cmd=()
+[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+names=(gwlink gwlink-simulators fwflash)
+for n in "${names[@]}"; do
+  if dpkg-query -W -f='${Status}' "$n" 2>/dev/null | grep -q "ok installed"; then
+    echo "package test: $n is installed on this machine already; remove it first" >&2
+    exit 1
+  fi
+done
+
+scripts/package deb
+debs=()
+for n in "${names[@]}"; do debs+=("$(realpath build/package/packages/"$n"_*.deb)"); done
+
+work=$(mktemp -d)
+peer_pid=
+cleanup() {
+  [ -n "$peer_pid" ] && kill "$peer_pid" 2>/dev/null && wait "$peer_pid" 2>/dev/null
+  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "${names[@]}" >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "package test: $*" >&2; exit 1; }
+
+# Minimal Debian images leave manual pages and docs out of every package; these ones we check.
+apt_install() {
+  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
+    -o Dpkg::Options::=--path-include=/usr/share/man/man1/* \
+    -o Dpkg::Options::=--path-include=/usr/share/doc/gwlink/* "$@" >"$work/apt.log" 2>&1 ||
+    { cat "$work/apt.log"; fail "apt-get install $* failed"; }
+}
+echo "package test: installing ${debs[*]##*/}"
+apt_install "${debs[@]}"
+
+# The installed gwhost finds the installed plug-in, which reads the installed settings cleanly,
+# and those settings are the defaults: the list equals the one read without any file.
+/usr/bin/gwhost list >"$work/list.out" 2>"$work/list.err" || fail "gwhost list failed: $(cat "$work/list.err")"
+[ ! -s "$work/list.err" ] || fail "gwhost list complained: $(cat "$work/list.err")"
+for type in "RM7000 serial" "Tcp/Ip Template (Level 4)" "Tcp/Ip Template (Level 2 routing)" "Template (Custom)"; do
+  grep -qF "$type" "$work/list.out" || fail "gwhost list does not show $type"
+done
+/usr/bin/gwhost list --json >"$work/installed.json"
+GWLINK_REGISTRY="$work/none.reg" /usr/bin/gwhost list --json >"$work/defaults.json"
+cmp -s "$work/installed.json" "$work/defaults.json" ||
+  fail "/etc/gwlink/registry.reg does not hold the defaults: $(diff "$work/installed.json" "$work/defaults.json")"
+
+# A request through the installed gwhost and plug-in to the installed Level 4 peer.
+/usr/bin/l4peer --port 0 --port-file "$work/port" >"$work/peer.log" 2>&1 &
+peer_pid=$!
+for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
+[ -s "$work/port" ] || fail "the installed l4peer did not start: $(cat "$work/peer.log")"
+answer=$(/usr/bin/gwhost send --device "Tcp/Ip Template (Level 4)" --param Address=127.0.0.1 \
+  --param Port="$(cat "$work/port")" --data 0102030405) || fail "gwhost send to l4peer failed"
+[ "$answer" = 0102030405 ] || fail "gwhost send answered '$answer' instead of the echo"
+
+# The installed fwflash starts (its libraries resolve) and does its offline job.
+/usr/bin/fwflash --help >/dev/null || fail "the installed fwflash does not start"
+head -c 1000 /dev/zero >"$work/fw.bin"
+FWFLASH_REGISTRY="$work/fwflash.reg" /usr/bin/fwflash sd "$work/fw.bin" >/dev/null || fail "fwflash sd failed"
+[ "$(stat -c %s "$work/BOOT.PRG")" -gt 0 ] || fail "fwflash sd wrote no BOOT.PRG"
+
+for page in gwhost fwflash rm7000-sim l4peer l2route-peer rm7402-sim; do
+  man -w "$page" >/dev/null || fail "no manual page for $page"
+done
+[ -f /usr/share/applications/fwflash.desktop ] && [ -f /usr/share/icons/hicolor/scalable/apps/fwflash.svg ] ||
+  fail "fwflash's desktop entry or icon is missing"
+
+# The settings file is a configuration file: a change made to it survives a reinstall.
+dpkg-query -W -f='${Conffiles}\n' gwlink | grep -q " /etc/gwlink/registry.reg " ||
+  fail "/etc/gwlink/registry.reg is not a conffile"
+echo "; changed by the package test" | "${sudo_cmd[@]}" tee -a /etc/gwlink/registry.reg >/dev/null
+apt_install --reinstall "${debs[0]}"
+grep -q "changed by the package test" /etc/gwlink/registry.reg || fail "a reinstall replaced the changed settings"
+
+"${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "${names[@]}" >/dev/null
+[ ! -e /usr/bin/gwhost ] && [ ! -e /usr/lib/gwlink ] && [ ! -e /etc/gwlink ] || fail "purging left files behind"
+echo "package test: installed, used and removed the packages"

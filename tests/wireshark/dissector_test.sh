@@ -1,0 +1,220 @@
+#!/usr/bin/env bash
+# Captures a real exchange of each TCP device (gwhost against l4peer and l2route-peer) and of
+# fwflash against rm7402-sim on loopback, decodes the capture with tools/wireshark/gwlink.lua and
+# checks the decoded fields: identities, sizes, block numbers, last flags, acknowledgements,
+# checksum status, the upload header and stream length, and the version value.
+# Usage: tests/wireshark/dissector_test.sh [BIN_DIR]   (default build/release/bin; needs tshark
+# and the right to capture on lo, i.e. root). DISSECTOR_TEST_SAVE=FILE keeps the capture, with the
+# ports in FILE.ports.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+bin=$(realpath "${1:-build/release/bin}")
+for tool in tshark text2pcap; do
+  command -v "$tool" >/dev/null || { echo "dissector test: $tool is missing (scripts/setup package installs it)" >&2; exit 1; }
+done
+lua=$(realpath tools/wireshark/gwlink.lua)
+
+work=$(mktemp -d)
+pids=()
+capture_pid=
+cleanup() {
+  [ -n "$capture_pid" ] && kill "$capture_pid" 2>/dev/null && wait "$capture_pid" 2>/dev/null
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "dissector test: $*" >&2; exit 1; }
+
+wait_for() {  # wait_for FILE PATTERN: until the file holds a line matching PATTERN (30 s at most)
+  for _ in $(seq 300); do
+    grep -q "$2" "$1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  fail "timed out waiting for '$2' in $1: $(cat "$1" 2>/dev/null)"
+}
+
+start_peer() {  # start_peer NAME PROGRAM ARGS...: a peer on a free port; its port in $work/NAME.port
+  local name=$1 program=$2
+  shift 2
+  "$bin/$program" --port 0 --port-file "$work/$name.port" "$@" >"$work/$name.log" 2>&1 &
+  pids+=($!)
+  wait_for "$work/$name.log" "listening on"
+}
+
+# The peers: Level 4 in both byte orders, Level 2 routing with checksums in blocks of 100 bytes
+# (sending its closing acknowledgement in one segment with the last answer block), and one that
+# spoils the checksum of one answer block.
+start_peer l4 l4peer
+start_peer l4m l4peer --motorola
+start_peer l2r l2route-peer --checksum --block-size 100 --pipelined-ack
+start_peer l2bad l2route-peer --checksum --block-size 100 --fault bad-checksum --fault-count 1
+"$bin/rm7402-sim" --version-port 0 --upload-port 0 --restart-ms 200 >"$work/module.log" 2>&1 &
+pids+=($!)
+wait_for "$work/module.log" "listening version="
+l4=$(cat "$work/l4.port")
+l4m=$(cat "$work/l4m.port")
+l2r=$(cat "$work/l2r.port")
+l2bad=$(cat "$work/l2bad.port")
+version_port=$(sed -n 's/^listening version=\([0-9]*\) .*/\1/p' "$work/module.log")
+upload_port=$(sed -n 's/^listening version=[0-9]* upload=\([0-9]*\).*/\1/p' "$work/module.log")
+framed="$l4,$l4m,$l2r,$l2bad,$upload_port"
+
+# Capture only this test's ports.
+filter="tcp port $l4 or tcp port $l4m or tcp port $l2r or tcp port $l2bad"
+filter+=" or tcp port $version_port or tcp port $upload_port"
+tshark -i lo -f "$filter" -w "$work/capture.pcapng" >"$work/capture.log" 2>&1 &
+capture_pid=$!
+wait_for "$work/capture.log" "Capturing on"
+
+cat >"$work/registry.reg" <<'REG'
+Windows Registry Editor Version 5.00
+
+[HKEY_LOCAL_MACHINE\Software\HostVendor\Gateway Server\Drivers\RM7000\Settings\Tcp/Ip Template (Level 2 routing)]
+"Blocksize"=dword:00000064
+"Checksum"=dword:00000001
+REG
+gwhost() { "$bin/gwhost" --registry "$work/registry.reg" "$@"; }
+l4dev="Tcp/Ip Template (Level 4)"
+l2dev="Tcp/Ip Template (Level 2 routing)"
+request250=$(for i in $(seq 0 249); do printf '%02x' $((i * 7 % 256)); done)
+
+[ "$(gwhost send --device "$l4dev" --param Address=127.0.0.1 --param Port="$l4" --data 0102030405)" = 0102030405 ] ||
+  fail "the Level 4 exchange failed"
+[ "$(gwhost send --device "$l4dev" --param Address=127.0.0.1 --param Port="$l4m" \
+      --param "Motorola byteorder=Yes" --data a1a2a3)" = a1a2a3 ] || fail "the Level 4 exchange (Motorola) failed"
+[ "$(gwhost send --device "$l2dev" --param Address=127.0.0.1 --param Port="$l2r" --data "$request250")" = "$request250" ] ||
+  fail "the Level 2 routing exchange failed"
+[ "$(gwhost send --device "$l2dev" --param Address=127.0.0.1 --param Port="$l2bad" --data 0a0b0c)" = 0a0b0c ] ||
+  fail "the Level 2 routing exchange with a spoilt checksum did not recover"
+
+export FWFLASH_ARP_COMMAND=true FWFLASH_REGISTRY="$work/fwflash.reg"
+fwflash=("$bin/fwflash" --ip 127.0.0.1 --version-port "$version_port" --upload-port "$upload_port")
+"${fwflash[@]}" version >"$work/version.out" || fail "fwflash version failed: $(cat "$work/version.out")"
+head -c 3000 /dev/urandom >"$work/firmware.bin"
+"${fwflash[@]}" upload "$work/firmware.bin" >"$work/upload.out" || fail "fwflash upload failed: $(cat "$work/upload.out")"
+
+sleep 0.5  # let the last segments reach the capture
+kill -INT "$capture_pid"
+wait "$capture_pid" || true
+capture_pid=
+
+if [ -n "${DISSECTOR_TEST_SAVE:-}" ]; then
+  cp "$work/capture.pcapng" "$DISSECTOR_TEST_SAVE"
+  printf 'l4=%s l4m=%s l2r=%s l2bad=%s version=%s upload=%s\n' "$l4" "$l4m" "$l2r" "$l2bad" \
+    "$version_port" "$upload_port" >"$DISSECTOR_TEST_SAVE.ports"
+fi
+
+decode() {  # decode [TSHARK OPTIONS...]: the capture decoded with the dissector
+  tshark -r "$work/capture.pcapng" -X lua_script:"$lua" -o "gwlink.ports:$framed" \
+    -o "gwlink.version_port:$version_port" "$@" 2> >(grep -v '^Running as user' >&2)
+}
+# One line per decoded record: "C" or "S" (client or server sent it) and the fields asked for,
+# in the order given; a frame that holds several records gives several lines.
+records() {  # records PORT [-o PREF]... -- FIELD...
+  local port=$1
+  shift
+  local options=()
+  while [ "$1" != -- ]; do options+=("$1"); shift; done
+  shift
+  local args=()
+  for f in "$@"; do args+=(-e "$f"); done
+  decode -2 "${options[@]}" -Y "tcp.port == $port && (gwl4 || gwl2r || rm7402)" -T fields -E occurrence=a \
+      -E aggregator='|' -e tcp.dstport "${args[@]}" |
+    awk -F'\t' -v port="$port" '{
+      side = ($1 == port) ? "C" : "S"; n = split($2, first, "|")
+      for (i = 1; i <= n; i++) {
+        line = side
+        for (f = 2; f <= NF; f++) { split($f, v, "|"); line = line " " v[i] }
+        print line
+      } }'
+}
+expect() {  # expect NAME EXPECTED ACTUAL
+  if [ "$2" != "$3" ]; then
+    printf 'dissector test: %s decoded wrongly.\nexpected:\n%s\ngot:\n%s\n' "$1" "$2" "$3" >&2
+    exit 1
+  fi
+  echo "dissector test: $1 ok"
+}
+
+expect "Level 4" "C Request 0xbbbb 5 0102030405
+S Answer 0xbbbb 5 0102030405" "$(records "$l4" -- gwl4.kind gwl4.identity gwl4.size gwl4.data)"
+
+expect "Level 4 with Motorola byteorder" "C Request 0xbbbb 3 a1a2a3
+S Answer 0xbbbb 3 a1a2a3" \
+  "$(records "$l4m" -o gwlink.motorola:TRUE -- gwl4.kind gwl4.identity gwl4.size gwl4.data)"
+
+# Fields: identity, block, length, last, positive, negative, checksum status (1 good, 0 bad).
+l2fields=(gwl2r.identity gwl2r.block gwl2r.length gwl2r.last gwl2r.positive gwl2r.negative gwl2r.checksum.status)
+expect "Level 2 routing" "C 0xcccc 1 100 0 0 0 1
+S 0x6666 1 0 0 1 0 1
+C 0xcccc 2 100 0 0 0 1
+S 0x6666 2 0 0 1 0 1
+C 0xcccc 3 50 1 0 0 1
+S 0xcccc 1 100 0 0 0 1
+C 0x6666 1 0 0 1 0 1
+S 0xcccc 2 100 0 0 0 1
+C 0x6666 2 0 0 1 0 1
+S 0xcccc 3 50 1 0 0 1
+S 0x6666 0 0 0 1 0 1
+C 0x6666 3 0 0 1 0 1" "$(records "$l2r" -- "${l2fields[@]}")"
+
+expect "Level 2 routing with a spoilt checksum" "C 0xcccc 1 3 1 0 0 1
+S 0xcccc 1 3 1 0 0 0
+C 0x6666 1 0 0 0 1 1
+S 0xcccc 1 3 1 0 0 1
+C 0x6666 1 0 0 1 0 1
+S 0x6666 0 0 0 1 0 1" "$(records "$l2bad" -- "${l2fields[@]}")"
+
+# The version exchanges: fwflash version, then the polls after the upload until the module,
+# restarted, answers with the new version.
+versions=$(records "$version_port" -- rm7402.kind rm7402.register rm7402.count rm7402.version)
+expect "RM7402 version" "C Version request 0xf797 1 
+S Version answer   76" "$(printf '%s\n' "$versions" | head -n 2)"
+expect "RM7402 version after the upload" "S Version answer   77" "$(printf '%s\n' "$versions" | tail -n 1)"
+
+expect "RM7402 upload header" "C Firmware upload stream 0xbbbb 520192 0x00000080 56 48 0" \
+  "$(records "$upload_port" -- rm7402.kind rm7402.upload.mark rm7402.upload.image_length \
+      rm7402.upload.boot.start rm7402.upload.boot.code_offset rm7402.upload.boot.fill_offset \
+      rm7402.upload.stream_offset | grep 'upload stream' | sed 's/ *$//')"
+expect "RM7402 upload stream length" "C 520199" \
+  "$(records "$upload_port" -- rm7402.upload.stream_length | grep -v '^C *$')"
+
+# Wireshark's window dissects a frame again whenever it is shown; the second pass (-2) above
+# stands for that, and must show what the first pass showed.
+ours="gwl4 || gwl2r || rm7402 || gwlink"
+expect "the first pass" "$(decode -2 -Y "$ours" -T fields -e frame.number -e _ws.col.Info)" \
+  "$(decode -Y "$ours" -T fields -e frame.number -e _ws.col.Info)"
+[ -z "$(decode -Y gwlink.unknown)" ] || fail "some bytes were not recognised: $(decode -Y gwlink.unknown)"
+
+# Bytes from a broken or hostile peer must never make the dissector fail: random payloads that
+# start like each record (and some that start like nothing), in both directions of both services,
+# in one stream and as separate segments, in both byte orders.
+awk 'BEGIN {
+  srand(12); split("bbbb cccc 6666 bbbb00f0070080 -", heads, " ")
+  for (n = 0; n < 400; n++) {
+    h = heads[int(rand() * 5) + 1]; if (h == "-") h = ""
+    if (rand() < 0.5 && length(h) == 4) h = h sprintf("%02x%02x", int(rand() * 40), int(rand() * 2))
+    body = h; count = int(rand() * 80)
+    for (i = 0; i < count; i++) body = body sprintf("%02x", int(rand() * 256))
+    for (i = 0; i < length(body); i += 32) {
+      line = sprintf("%06x", i / 2)
+      for (k = i; k < i + 32 && k < length(body); k += 2) line = line " " substr(body, k + 1, 2)
+      print line
+    }
+    print ""
+  } }' >"$work/garbage.txt"
+for ports in 5555,1200 1200,5555 5555,800 800,5555; do
+  text2pcap -q -T "$ports" "$work/garbage.txt" "$work/garbage.pcap" >/dev/null 2>&1
+  for order in FALSE TRUE; do
+    for reassemble in TRUE FALSE; do
+      errors=$(tshark -r "$work/garbage.pcap" -X lua_script:"$lua" -o gwlink.motorola:"$order" \
+          -o tcp.desegment_tcp_streams:"$reassemble" -V 2>&1 | grep -c "Lua Error" || true)
+      [ "$errors" = 0 ] || fail "random bytes on ports $ports (Motorola $order, reassembly $reassemble) \
+made the dissector fail $errors times"
+    done
+  done
+done
+echo "dissector test: random bytes ok"
+
+echo "dissector test: all decoded as expected"
