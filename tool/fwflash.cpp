@@ -6,6 +6,7 @@
 
 #include "cli/CommandLine.h"
 #include "cli/RunCommand.h"
+#include "platform/System.h"
 
 #ifdef FWFLASH_WITH_WINDOW
 #include "gui/Form1Window.h"
@@ -13,7 +14,8 @@
 
 int main(int argc, char** argv) {
     using fwflash::CommandLine;
-    const std::vector<std::string> args(argv + 1, argv + argc);
+    fwflash::PrepareConsole();
+    const std::vector<std::string> args = fwflash::ProgramArguments(argc, argv);
     std::string error;
     const auto commandLine = fwflash::ParseCommandLine(args, error);
     if (!commandLine) {

@@ -36,6 +36,25 @@ TEST(CommandWords, SplitLikePlainShellWordsWithoutExpansion) {
     EXPECT_EQ(ArpCommandWords("true"), Words{"true"});
 }
 
+// The Windows runner hands its words over as one command line, which the started program splits
+// again by the C run-time's rules; every word must come back as it was.
+TEST(CommandWords, JoinIntoAWindowsCommandLineThatSplitsBackAlike) {
+    struct Case {
+        Words words;
+        const char* line;
+    };
+    const Case cases[] = {
+        {{"ARP", "-d"}, "ARP -d"},
+        {{"C:\\Program Files\\x.exe", "a b"}, "\"C:\\Program Files\\x.exe\" \"a b\""},
+        {{"say", "\"hi\""}, "say \"\\\"hi\\\"\""},
+        {{"end\\", "sp ace\\"}, "end\\ \"sp ace\\\\\""},
+        {{"a\\\"b"}, "\"a\\\\\\\"b\""},
+        {{"", "x"}, "\"\" x"},
+        {{"a&b|c", "%PATH%"}, "a&b|c %PATH%"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(WindowsCommandLine(c.words), c.line) << c.line;
+}
+
 TEST(DetachedCommand, StartsTheProgramItselfNotAShell) {
     TempDir dir;
     const std::string odd = dir / "a;b $(echo c)";

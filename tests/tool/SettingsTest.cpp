@@ -9,7 +9,7 @@
 #include "TempDir.h"
 #include "platform/RegistryDocument.h"
 #include "platform/RegistryEncoding.h"
-#include "platform/RegistrySettings.h"
+#include "platform/posix/RegistrySettings.h"
 #include "support/RegistryFileEncodings.h"
 
 namespace fwflash::testing {

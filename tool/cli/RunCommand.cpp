@@ -1,14 +1,11 @@
 #include "cli/RunCommand.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 
 #include "cli/ConsoleView.h"
 #include "platform/DetachedCommand.h"
-#include "platform/PosixTcpClient.h"
-#include "platform/RegistrySettings.h"
+#include "platform/System.h"
 
 namespace fwflash {
 namespace {
@@ -59,17 +56,17 @@ int RunCommand(const CommandLine& commandLine) {
         std::fputs("fwflash: FWFLASH_ARP_COMMAND has an unterminated quote; fix or unset it\n", stderr);
         return 2;
     }
-    PosixTcpClient versionClient;
-    PosixTcpClient uploadClient;
+    const auto versionClient = NewTcpClient();
+    const auto uploadClient = NewTcpClient();
     GivenFile dialog(commandLine.file);
-    RegistrySettings stored(SettingsFilePath(), kSettingsKey);
-    ReadOnlySettings settings(stored);
+    const auto stored = NewStoredSettings();
+    ReadOnlySettings settings(*stored);
     DetachedCommand addressCacheReset(*arp);
     NoMessages pump;
     RealSleeper sleeper;
-    ConsoleView view(stdout, stderr, ::isatty(STDERR_FILENO) == 1);
+    ConsoleView view(stdout, stderr, StandardErrorIsTerminal());
 
-    TForm1 form({versionClient, uploadClient, dialog, settings, addressCacheReset, pump, sleeper, view},
+    TForm1 form({*versionClient, *uploadClient, dialog, settings, addressCacheReset, pump, sleeper, view},
                 commandLine.ports);
     form.FormCreate();
     if (commandLine.address) form.SetAddressText(*commandLine.address);

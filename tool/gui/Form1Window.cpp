@@ -18,11 +18,12 @@
 #include <memory>
 #include <vector>
 
+#include "core/FormTexts.h"
 #include "core/main.h"
 #include "gui/PngFile.h"
 #include "platform/DetachedCommand.h"
-#include "platform/PosixTcpClient.h"
-#include "platform/RegistrySettings.h"
+#include "platform/posix/PosixTcpClient.h"
+#include "platform/posix/RegistrySettings.h"
 
 namespace fwflash {
 namespace {
@@ -33,40 +34,6 @@ constexpr Fl_Font kWindowFont = FL_HELVETICA;  // stands in for "MS Sans Serif"
 constexpr Fl_Fontsize kWindowFontSize = 11;
 constexpr Fl_Fontsize kBoldFontSize = 12;
 constexpr Fl_Fontsize kMemoFontSize = 9;
-
-const char* const kCaption = "RM7402 - обновление ПО";
-const char* const kReleaseDate = "25.09.2013";
-const char* const kMakerAddress = "veltrona.ru";
-
-const char* const kInstructions =
-    "Файлы:\n"
-    "RM7402_bios_update.bin - основная, с поддержкой дополнительных команд ModBus (RM7402)\n"
-    "RM7402_v2_bios_update.bin - для новых проектов с ModBus TCP (RM7402)\n"
-    "RM7406_bios_update.bin - для новых проектов с ModBus TCP (RM7406)\n"
-    "\n"
-    "Алгоритм обновления при установленных основном и резервном процессоре: \n"
-    "1.Нажать кнопку сброс на резервном процессоре и дождаться окончания его перезагрузки.\n"
-    "2.Подключится к основному процессору и обновить его прошивку\n"
-    "3.После завершения прошивки нажать кнопку сброс на резервном процессоре и дождаться окончания его "
-    "перезагрузки.\n"
-    "4.Прочитать номер версии на основном процессоре\n"
-    "5.Нажать кнопку сброс на основном процессоре и дождаться окончания его перезагрузки.\n"
-    "6.Подключится к резервному процессору и обновить его прошивку\n"
-    "7.После завершения прошивки нажать кнопку сброс на основном процессоре и дождаться окончания его "
-    "перезагрузки.\n"
-    "8.Прочитать номер версии на резервном процессоре\n"
-    "\n"
-    "Обновление с помощью SD карты (для версий не ниже 76):\n"
-    "1. Нажмите \u2018SD update\u2019, выберите нужную прошивку, перепишите полученный файл BOOT.PRG на SD "
-    "карту. \n"
-    "2. Установите SD карту в контроллер, установите 4 перемычку в положение ON, подайте питание. Начнется "
-    "обновление \n"
-    "прошивки, после чего процессор перезагрузится и замигает мигает синий светодиоды на процессоре и "
-    "мезонинах. \n"
-    "Установите 4 перемычку в положение OFF. \n"
-    "3. Возможно изменение EEPROM при использовании одной SD карты для прошивки нескольких процессоров без "
-    "стирания \n"
-    "файла EEPROM после каждого программирования.";
 
 Fl_Color ToFl(Rgb c) {
     return fl_rgb_color(c.r, c.g, c.b);
@@ -337,7 +304,7 @@ class Form1Window final : public FormView {
             ip_adr_ = Add("ip_adr", new AddressBox(gx + 32, gy + 21, 105, 21));
             ip_adr_->textfont(kWindowFont);
             ip_adr_->textsize(kWindowFontSize - 1);  // the address must fit beside the list button
-            for (const char* a : {"192.168.0.161", "192.168.1.161", "192.168.0.175", "192.168.1.175"}) {
+            for (const char* a : kAddressList) {
                 ip_adr_->add(a);
             }
             ip_adr_->when(FL_WHEN_CHANGED);

@@ -1,4 +1,4 @@
-#include "platform/RegistrySettings.h"
+#include "platform/posix/RegistrySettings.h"
 
 #include <pwd.h>
 #include <sys/stat.h>

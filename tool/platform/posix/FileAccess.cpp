@@ -94,7 +94,7 @@ FileResult ReadFileHead(const std::string& path, std::uint8_t* data, std::size_t
     return result;
 }
 
-FileResult ReplaceFile(const std::string& path, const std::uint8_t* data, std::size_t size, mode_t mode) {
+FileResult ReplaceFile(const std::string& path, const std::uint8_t* data, std::size_t size, unsigned mode) {
     FileResult result;
     std::string temporary = path + ".XXXXXX";
     Descriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
@@ -102,7 +102,7 @@ FileResult ReplaceFile(const std::string& path, const std::uint8_t* data, std::s
         result.error = Reason("cannot create", path, errno);
         return result;
     }
-    ::fchmod(fd.get(), mode);
+    ::fchmod(fd.get(), static_cast<mode_t>(mode));
 
     std::size_t done = 0;
     while (done < size) {
@@ -131,11 +131,11 @@ FileResult ReplaceFile(const std::string& path, const std::uint8_t* data, std::s
 }
 
 FileResult RewriteFile(const std::string& path, const std::uint8_t* data, std::size_t size,
-                       mode_t newFileMode) {
+                       unsigned newFileMode) {
     FileResult result;
     std::string target;
     if (!FinalTarget(path, target, result.error)) return result;
-    mode_t mode = newFileMode;
+    auto mode = static_cast<mode_t>(newFileMode);
     struct stat info {};
     if (::stat(target.c_str(), &info) == 0) {
         // Judged by the file, not by its folder (which a rename needs): a file its user made

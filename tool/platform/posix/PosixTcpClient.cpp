@@ -1,4 +1,4 @@
-#include "platform/PosixTcpClient.h"
+#include "platform/posix/PosixTcpClient.h"
 
 #include <fcntl.h>
 #include <netdb.h>

@@ -1,0 +1,28 @@
+#include "platform/System.h"
+
+#include <unistd.h>
+
+#include "platform/posix/PosixTcpClient.h"
+#include "platform/posix/RegistrySettings.h"
+
+namespace fwflash {
+
+std::unique_ptr<TcpClient> NewTcpClient() {
+    return std::make_unique<PosixTcpClient>();
+}
+
+std::unique_ptr<SettingsStore> NewStoredSettings() {
+    return std::make_unique<RegistrySettings>(SettingsFilePath(), kSettingsKey);
+}
+
+bool StandardErrorIsTerminal() {
+    return ::isatty(STDERR_FILENO) == 1;
+}
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+    return {argv + 1, argv + argc};
+}
+
+void PrepareConsole() {}
+
+}  // namespace fwflash

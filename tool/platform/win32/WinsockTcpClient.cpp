@@ -1,0 +1,178 @@
+#include "platform/win32/WinsockTcpClient.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <cstring>
+#include <memory>
+
+#include "platform/win32/Utf16.h"
+
+namespace fwflash {
+namespace {
+
+static_assert(sizeof(SOCKET) == sizeof(std::uintptr_t));
+
+struct AddrInfoDeleter {
+    void operator()(addrinfoW* list) const { ::FreeAddrInfoW(list); }
+};
+
+enum class Ready { Yes, TimedOut, Failed };
+
+// Waits until the socket can be read (or written, `forWrite`); a failed connect shows as an
+// exception condition.
+Ready WaitFor(SOCKET s, bool forWrite, int timeoutMs) {
+    fd_set ready;
+    fd_set failed;
+    FD_ZERO(&ready);
+    FD_ZERO(&failed);
+    FD_SET(s, &ready);
+    FD_SET(s, &failed);
+    timeval limit{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    const int n = ::select(0, forWrite ? nullptr : &ready, forWrite ? &ready : nullptr, &failed, &limit);
+    if (n == 0) return Ready::TimedOut;
+    if (n < 0 || FD_ISSET(s, &failed)) return Ready::Failed;
+    return Ready::Yes;
+}
+
+std::string SocketError(int code) {
+    return SystemErrorText(static_cast<unsigned long>(code));
+}
+
+}  // namespace
+
+WinsockTcpClient::WinsockTcpClient() : socket_(INVALID_SOCKET) {
+    WSADATA data;
+    started_ = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+}
+
+WinsockTcpClient::~WinsockTcpClient() {
+    Disconnect();
+    if (started_) ::WSACleanup();
+}
+
+bool WinsockTcpClient::connected() const {
+    return socket_ != INVALID_SOCKET;
+}
+
+bool WinsockTcpClient::Fail(const std::string& text) {
+    error_ = text;
+    return false;
+}
+
+bool WinsockTcpClient::Connect() {
+    Disconnect();
+    if (!started_) return Fail("Windows Sockets could not be started");
+    if (host_.empty()) return Fail("no module address given");
+    addrinfoW hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfoW* found = nullptr;
+    const int rc = ::GetAddrInfoW(Widen(host_).c_str(), nullptr, &hints, &found);
+    if (rc != 0) return Fail("unknown address \"" + host_ + "\": " + SocketError(rc));
+    std::unique_ptr<addrinfoW, AddrInfoDeleter> list(found);
+    for (const addrinfoW* a = list.get(); a != nullptr; a = a->ai_next) {
+        sockaddr_in target{};
+        std::memcpy(&target, a->ai_addr, sizeof target);
+        target.sin_port = htons(port_);
+        if (ConnectTo(&target, sizeof target)) return true;
+    }
+    return false;
+}
+
+bool WinsockTcpClient::ConnectTo(const void* address, int length) {
+    // Not inherited by the commands the tool starts.
+    const SOCKET s = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED);
+    if (s == INVALID_SOCKET) return Fail("no socket: " + SocketError(::WSAGetLastError()));
+    ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+    u_long nonBlocking = 1;
+    ::ioctlsocket(s, FIONBIO, &nonBlocking);
+
+    int error = 0;
+    if (::connect(s, static_cast<const sockaddr*>(address), length) != 0) {
+        error = ::WSAGetLastError();
+        if (error == WSAEWOULDBLOCK) {
+            switch (WaitFor(s, true, connectTimeoutMs_)) {
+                case Ready::Yes:
+                    error = 0;
+                    break;
+                case Ready::TimedOut:
+                    error = WSAETIMEDOUT;
+                    break;
+                case Ready::Failed: {
+                    int size = sizeof error;
+                    if (::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) != 0 ||
+                        error == 0) {
+                        error = WSAECONNREFUSED;
+                    }
+                    break;
+                }
+            }
+        }
+    }
+    if (error != 0) {
+        ::closesocket(s);
+        return Fail(error == WSAETIMEDOUT ? "no answer within " + std::to_string(connectTimeoutMs_) + " ms"
+                                          : SocketError(error));
+    }
+    const BOOL one = TRUE;
+    ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+    socket_ = s;
+    return true;
+}
+
+bool WinsockTcpClient::Write(const std::uint8_t* data, std::size_t size) {
+    if (!connected()) return Fail("not connected");
+    const auto s = static_cast<SOCKET>(socket_);
+    std::size_t done = 0;
+    while (done < size) {
+        const std::size_t rest = size - done;
+        const int ask = rest > 1U << 20 ? 1 << 20 : static_cast<int>(rest);
+        const int put = ::send(s, reinterpret_cast<const char*>(data + done), ask, 0);
+        if (put > 0) {
+            done += static_cast<std::size_t>(put);
+            continue;
+        }
+        const int error = ::WSAGetLastError();
+        if (put < 0 && error == WSAEWOULDBLOCK) {
+            // A module that stops taking data is given as long as one that stops sending it.
+            const Ready ready = WaitFor(s, true, readTimeoutMs_);
+            if (ready == Ready::Yes) continue;
+            if (ready == Ready::TimedOut) return Fail("the module stopped taking data");
+        }
+        return Fail(SocketError(error));
+    }
+    return true;
+}
+
+bool WinsockTcpClient::ReadExactly(std::uint8_t* data, std::size_t size) {
+    if (!connected()) return Fail("not connected");
+    const auto s = static_cast<SOCKET>(socket_);
+    std::size_t done = 0;
+    while (done < size) {
+        const Ready ready = WaitFor(s, false, readTimeoutMs_);
+        if (ready == Ready::TimedOut) return Fail("no data within " + std::to_string(readTimeoutMs_) + " ms");
+        if (ready == Ready::Failed) return Fail(SocketError(::WSAGetLastError()));
+        const std::size_t rest = size - done;
+        const int ask = rest > 1U << 20 ? 1 << 20 : static_cast<int>(rest);
+        const int got = ::recv(s, reinterpret_cast<char*>(data + done), ask, 0);
+        if (got > 0) {
+            done += static_cast<std::size_t>(got);
+            continue;
+        }
+        if (got == 0) return Fail("the module closed the connection");
+        const int error = ::WSAGetLastError();
+        if (error == WSAEWOULDBLOCK) continue;
+        return Fail(error == WSAECONNRESET ? "the module reset the connection" : SocketError(error));
+    }
+    return true;
+}
+
+void WinsockTcpClient::Disconnect() {
+    if (connected()) {
+        ::closesocket(static_cast<SOCKET>(socket_));
+        socket_ = INVALID_SOCKET;
+    }
+}
+
+}  // namespace fwflash
