@@ -17,6 +17,7 @@
 #include "frame/DrvTemplateL2RouteTcpIpInterface.h"
 #include "frame/DrvTemplateL2Rs232Interface.h"
 #include "frame/DrvTemplateL4TcpIpInterface.h"
+#include "support/InterfacePtr.h"
 #include "support/RecordingGateway.h"
 
 namespace {
@@ -122,14 +123,14 @@ class PeerSide {
     bool m_ready = false;
 };
 
-std::unique_ptr<DrvInterface> MakeInterface(Device device, RecordingGateway& gw, DeviceDescription& desc) {
+testsupport::InterfacePtr MakeInterface(Device device, RecordingGateway& gw, DeviceDescription& desc) {
     switch (device) {
         case Device::Serial:
-            return std::make_unique<DrvTemplateL2Rs232Interface>(&gw, &desc);
+            return testsupport::InterfacePtr(new DrvTemplateL2Rs232Interface(&gw, &desc));
         case Device::Level4:
-            return std::make_unique<DrvTemplateL4TcpIpInterface>(&gw, &desc);
+            return testsupport::InterfacePtr(new DrvTemplateL4TcpIpInterface(&gw, &desc));
         case Device::Routing:
-            return std::make_unique<DrvTemplateL2RouteTcpIpInterface>(&gw, &desc);
+            return testsupport::InterfacePtr(new DrvTemplateL2RouteTcpIpInterface(&gw, &desc));
     }
     return nullptr;
 }
@@ -144,7 +145,7 @@ TEST_P(CloseOpenCycle, WithRequestsQueuedAndOneInFlight) {
         ASSERT_TRUE(peer.Ready());
         DeviceDescription desc = peer.Description(device);
         RecordingGateway gw;
-        const std::unique_ptr<DrvInterface> iface = MakeInterface(device, gw, desc);
+        const testsupport::InterfacePtr iface = MakeInterface(device, gw, desc);
         std::size_t answersBefore = 0;
         const int cycles = kCyclesPerDevice / 3 + 1;
         for (int cycle = 0; cycle < cycles; ++cycle) {
