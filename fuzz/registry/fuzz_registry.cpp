@@ -24,7 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         kDrivers, kSerial, kPorts, "HKEY_LOCAL_MACHINE", "HKEY_LOCAL_MACHINE\\a", "a", ""};
     static const char* const kNames[] = {"Enable", "Port", "Debug", "COM1", "", "a"};
     for (const char* key : kKeys) {
-        (void)file.KeyExists(key);
+        if (!file.KeyExists(key)) {
+            // A key that does not exist holds no values.
+            if (file.Find(key, kNames[0]) != nullptr || file.Find(key, "") != nullptr) __builtin_trap();
+            continue;
+        }
         for (const char* name : kNames) {
             if (const platform::RegistryValue* value = file.Find(key, name)) {
                 // A value never holds more bytes than the text it came from, and its key exists.

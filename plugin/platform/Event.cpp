@@ -35,6 +35,13 @@ void Event::Wait() {
 
 bool Event::WaitFor(std::uint32_t ms) {
     std::unique_lock<std::mutex> lock(m_mutex);
+    // A zero wait is a poll: a timed wait would still cost a system call for a limit already past,
+    // and pauses set to zero are asked for between every pair of partial reads.
+    if (ms == 0) {
+        const bool signalled = m_bSignalled;
+        if (signalled && !m_bManualReset) m_bSignalled = false;
+        return signalled;
+    }
     if (!m_cond.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_bSignalled; })) return false;
     if (!m_bManualReset) m_bSignalled = false;
     return true;

@@ -1,5 +1,6 @@
 #include "platform/RegistryFile.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -303,7 +304,7 @@ class Parser {
     const RegistryFile::MalformedLine& m_report;
     std::vector<std::string_view> m_lines;
     std::size_t m_index = 0;
-    std::map<std::string, RegistryValue>* m_values = nullptr;
+    std::map<std::string, RegistryValue, FoldedLess>* m_values = nullptr;
     bool m_inBadSection = false;
 };
 
@@ -313,6 +314,17 @@ std::string FoldCase(std::string_view text) {
     std::string out(text);
     for (char& c : out) c = FoldChar(c);
     return out;
+}
+
+bool FoldedLess::operator()(std::string_view a, std::string_view b) const {
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        if (a[i] == b[i]) continue;
+        const auto x = static_cast<unsigned char>(FoldChar(a[i]));
+        const auto y = static_cast<unsigned char>(FoldChar(b[i]));
+        if (x != y) return x < y;
+    }
+    return a.size() < b.size();
 }
 
 RegistryFile RegistryFile::Parse(std::string_view text, const MalformedLine& report) {
@@ -327,20 +339,19 @@ RegistryFile::Key& RegistryFile::DeclareKey(const std::string& foldedPath) {
 }
 
 bool RegistryFile::KeyExists(std::string_view keyPath) const {
-    const std::string folded = FoldCase(keyPath);
-    if (m_keys.count(folded) != 0) return true;
+    if (m_keys.find(keyPath) != m_keys.end()) return true;
     // A key exists with all its parents, as in the registry itself. Parents are not stored (a deep
     // key would cost the square of its depth): a key exists when a key named in the file lies
     // below it, and those sort together, right after the key's own path and a backslash.
-    const std::string below = folded + '\\';
+    const std::string below = FoldCase(keyPath) + '\\';
     const auto next = m_keys.lower_bound(below);
-    return next != m_keys.end() && next->first.compare(0, below.size(), below) == 0;
+    return next != m_keys.end() && StartsWithFolded(next->first, below);
 }
 
 const RegistryValue* RegistryFile::Find(std::string_view keyPath, std::string_view valueName) const {
-    const auto key = m_keys.find(FoldCase(keyPath));
+    const auto key = m_keys.find(keyPath);
     if (key == m_keys.end()) return nullptr;
-    const auto value = key->second.values.find(FoldCase(valueName));
+    const auto value = key->second.values.find(valueName);
     return value == key->second.values.end() ? nullptr : &value->second;
 }
 

@@ -24,6 +24,12 @@ struct RegistryValue {
     std::vector<std::uint8_t> data;
 };
 
+// Orders names as their folded forms would sort, so that a look-up need not build a folded copy.
+struct FoldedLess {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const;
+};
+
 class RegistryFile {
   public:
     // Told about each line that was skipped: its 1-based number and why.
@@ -40,11 +46,12 @@ class RegistryFile {
 
   private:
     struct Key {
-        std::map<std::string, RegistryValue> values;  // by folded name
+        std::map<std::string, RegistryValue, FoldedLess> values;  // by folded name
     };
     Key& DeclareKey(const std::string& foldedPath);
 
-    std::map<std::string, Key> m_keys;  // the keys the file names, by folded path; parents implied
+    // The keys the file names, by folded path; parents implied.
+    std::map<std::string, Key, FoldedLess> m_keys;
 };
 
 // Folds ASCII letters to lower case; other bytes (UTF-8 included) stay as they are.
