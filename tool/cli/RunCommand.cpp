@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "cli/ConsoleView.h"
+#include "core/ReadOnlySettings.h"
 #include "platform/DetachedCommand.h"
 #include "platform/System.h"
 
@@ -21,26 +22,6 @@ class GivenFile final : public FileDialog {
 
   private:
     std::string file_;
-};
-
-// Settings are read from the stored file but never written from the command line.
-class ReadOnlySettings final : public SettingsStore {
-  public:
-    explicit ReadOnlySettings(SettingsStore& stored) : stored_(stored) {}
-    std::optional<std::string> ReadString(const std::string& name) override {
-        auto text = stored_.ReadString(name);
-        error_ = stored_.LastError();
-        return text;
-    }
-    bool WriteString(const std::string&, const std::string&) override {
-        error_.clear();
-        return true;
-    }
-    std::string LastError() const override { return error_; }
-
-  private:
-    SettingsStore& stored_;
-    std::string error_;
 };
 
 class NoMessages final : public MessagePump {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/FormTexts.h"
+#include "core/ReadOnlySettings.h"
 #include "core/main.h"
 #include "gui/PngFile.h"
 #include "platform/DetachedCommand.h"
@@ -369,26 +370,6 @@ class Form1Window final : public FormView {
     std::vector<std::unique_ptr<Action>> actions_;
 };
 
-// The self-test's settings: read like the real ones, never written.
-class ReadOnly final : public SettingsStore {
-  public:
-    explicit ReadOnly(SettingsStore& s) : s_(s) {}
-    std::optional<std::string> ReadString(const std::string& name) override {
-        auto text = s_.ReadString(name);
-        error_ = s_.LastError();
-        return text;
-    }
-    bool WriteString(const std::string&, const std::string&) override {
-        error_.clear();
-        return true;
-    }
-    std::string LastError() const override { return error_; }
-
-  private:
-    SettingsStore& s_;
-    std::string error_;
-};
-
 bool SaveScreenshot(Fl_Double_Window& window, const std::string& path) {
     window.make_current();
     std::unique_ptr<uchar[]> pixels(fl_read_image(nullptr, 0, 0, window.w(), window.h()));
@@ -417,7 +398,7 @@ int RunWindow(const CommandLine& commandLine) {
     }
 
     RegistrySettings stored(SettingsFilePath(), kSettingsKey);
-    ReadOnly readOnly(stored);
+    ReadOnlySettings readOnly(stored);
     DetachedCommand addressCacheReset(*arp);
     Form1Window form(selfTest ? static_cast<SettingsStore&>(readOnly) : stored, addressCacheReset,
                      commandLine);

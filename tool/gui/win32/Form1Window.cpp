@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/FormTexts.h"
+#include "core/ReadOnlySettings.h"
 #include "core/main.h"
 #include "gui/win32/PngImage.h"
 #include "platform/DetachedCommand.h"
@@ -687,26 +688,6 @@ class Form1Window final : public FormView {
     std::vector<HWND> operationButtons_;
 };
 
-// The self-test's settings: read like the real ones, never written.
-class ReadOnly final : public SettingsStore {
-  public:
-    explicit ReadOnly(SettingsStore& s) : s_(s) {}
-    std::optional<std::string> ReadString(const std::string& name) override {
-        auto text = s_.ReadString(name);
-        error_ = s_.LastError();
-        return text;
-    }
-    bool WriteString(const std::string&, const std::string&) override {
-        error_.clear();
-        return true;
-    }
-    std::string LastError() const override { return error_; }
-
-  private:
-    SettingsStore& s_;
-    std::string error_;
-};
-
 // A window program started from the desktop gets a console of its own; it is not needed.
 void ReleaseOwnConsole() {
     DWORD processes[2];
@@ -725,7 +706,7 @@ int RunWindow(const CommandLine& commandLine) {
     if (!selfTest) ReleaseOwnConsole();
 
     const auto stored = NewStoredSettings();
-    ReadOnly readOnly(*stored);
+    ReadOnlySettings readOnly(*stored);
     DetachedCommand addressCacheReset(*arp);
     Form1Window form(selfTest ? static_cast<SettingsStore&>(readOnly) : *stored, addressCacheReset,
                      commandLine);
