@@ -486,15 +486,21 @@ class Form1Window final : public FormView {
         for (const HWND b : operationButtons_) ::EnableWindow(b, TRUE);
     }
 
-    void SetTooltip(const std::string& text) {
-        if (tooltip_ == nullptr || tcperr_ == nullptr) return;
-        tooltipText_ = Widen(text);
+    // The tooltip's entry for the error field; its text is tooltipText_.
+    TTTOOLINFOW ErrorFieldTool() {
         TTTOOLINFOW tool{};
         tool.cbSize = sizeof tool;
         tool.hwnd = window_;
         tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
         tool.uId = reinterpret_cast<UINT_PTR>(tcperr_);
         tool.lpszText = tooltipText_.data();
+        return tool;
+    }
+
+    void SetTooltip(const std::string& text) {
+        if (tooltip_ == nullptr || tcperr_ == nullptr) return;
+        tooltipText_ = Widen(text);
+        TTTOOLINFOW tool = ErrorFieldTool();
         ::SendMessageW(tooltip_, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
         ::SendMessageW(tooltip_, TTM_ACTIVATE, text.empty() ? FALSE : TRUE, 0);
     }
@@ -643,12 +649,7 @@ class Form1Window final : public FormView {
         tooltip_ = ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP, 0, 0,
                                      0, 0, window_, nullptr, ::GetModuleHandleW(nullptr), nullptr);
         if (tooltip_ == nullptr) return;
-        TTTOOLINFOW tool{};
-        tool.cbSize = sizeof tool;
-        tool.hwnd = window_;
-        tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
-        tool.uId = reinterpret_cast<UINT_PTR>(tcperr_);
-        tool.lpszText = tooltipText_.data();
+        TTTOOLINFOW tool = ErrorFieldTool();
         ::SendMessageW(tooltip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
         ::SendMessageW(tooltip_, TTM_SETMAXTIPWIDTH, 0, 400);
         ::SendMessageW(tooltip_, TTM_ACTIVATE, FALSE, 0);
