@@ -1,5 +1,6 @@
 #include "Faults.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <iterator>
 
@@ -34,13 +35,35 @@ void ReplyFaults::Reseal(Bytes& frame) {
     frame[frame.size() - 1] = static_cast<std::uint8_t>(crc >> 8);
 }
 
-const char* ReplyFaults::DrawFault() {
-    static const char* const kKinds[] = {"drop", "corrupt", "wrong-address", "wrong-function", "garble"};
-    if (faultRate <= 0.0) return nullptr;
+const std::vector<std::string>& ReplyFaults::AllKinds() {
+    static const std::vector<std::string> kKinds{
+        "drop", "corrupt", "wrong-address", "wrong-function", "garble", "late", "twice", "pause", "trickle"};
+    return kKinds;
+}
+
+bool ReplyFaults::ParseKinds(const std::string& text) {
+    std::vector<std::string> kinds;
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+        const std::size_t comma = text.find(',', pos);
+        const std::string kind =
+            text.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+        const auto& all = AllKinds();
+        if (std::find(all.begin(), all.end(), kind) == all.end()) return false;
+        kinds.push_back(kind);
+        if (comma == std::string::npos) break;
+        pos = comma + 1;
+    }
+    drawKinds = kinds;
+    return !drawKinds.empty();
+}
+
+std::string ReplyFaults::DrawFault() {
+    if (faultRate <= 0.0 || drawKinds.empty()) return {};
     std::uniform_real_distribution<double> chance(0.0, 1.0);
-    if (chance(m_random) >= faultRate) return nullptr;
-    std::uniform_int_distribution<std::size_t> pick(0, std::size(kKinds) - 1);
-    return kKinds[pick(m_random)];
+    if (chance(m_random) >= faultRate) return {};
+    std::uniform_int_distribution<std::size_t> pick(0, drawKinds.size() - 1);
+    return drawKinds[pick(m_random)];
 }
 
 std::string ReplyFaults::Summary() const {
@@ -51,17 +74,15 @@ std::string ReplyFaults::Summary() const {
     return kinds.empty() ? text : text + kinds + ")";
 }
 
-ReplyFaults::Action ReplyFaults::Apply(Bytes& frame, std::string& what) {
+ReplyFaults::Action ReplyFaults::Apply(Bytes& frame, std::string& what, Timing& timing) {
     if (!m_seeded) {
         m_random.seed(seed);
         m_seeded = true;
     }
     const unsigned long n = ++m_count;
-    const std::string drawn = [this] {
-        const char* kind = DrawFault();
-        return std::string(kind != nullptr ? kind : "");
-    }();
+    const std::string drawn = DrawFault();
     what.clear();
+    timing = Timing{};
     auto note = [this, &what](const char* fault) {
         what += what.empty() ? fault : std::string(",") + fault;
         ++m_played[fault];
@@ -103,6 +124,22 @@ ReplyFaults::Action ReplyFaults::Apply(Bytes& frame, std::string& what) {
             }
         }
         if (garbled) note("noise");
+    }
+    if (late.count(n) != 0 || drawn == "late") {
+        timing.lateMs = lateMs;
+        note("late");
+    }
+    if (pause.count(n) != 0 || drawn == "pause") {
+        timing.pause = true;
+        note("pause");
+    }
+    if (trickle.count(n) != 0 || drawn == "trickle") {
+        timing.trickle = true;
+        note("trickle");
+    }
+    if (twice.count(n) != 0 || drawn == "twice") {
+        timing.twice = true;
+        note("twice");
     }
     if (what.empty()) {
         what = "none";

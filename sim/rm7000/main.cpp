@@ -38,7 +38,7 @@ const char kUsage[] =
     "  --address N           station address, 1..247 (default 1)\n"
     "  --handler NAME        echo (default), pattern:N, or sized (first two request bytes,\n"
     "                        low byte first, give the answer length)\n"
-    "  --answer-block N      data bytes per answer block, 1..249 (default 244; the driver\n"
+    "  --answer-block N      data bytes per answer block, 2..249 (default 244; the driver\n"
     "                        accepts at most 244)\n"
     "  --drop LIST           do not send these replies (numbers from 1, e.g. 3 or 2-5,9)\n"
     "  --corrupt LIST        damage these replies (their CRC no longer matches)\n"
@@ -46,9 +46,16 @@ const char kUsage[] =
     "  --wrong-function LIST send these replies with function code 0x03\n"
     "  --silent              receive but never reply\n"
     "  --noise RATE          garble each byte sent with this probability (0..1)\n"
+    "  --late LIST           send these replies --late-ms later than the others\n"
+    "  --late-ms MS          how much later (default 600)\n"
+    "  --twice LIST          send these replies twice, --twice-gap MS apart (default 20)\n"
+    "  --pause LIST          pause --pause-ms MS in the middle of these replies (default 150)\n"
+    "  --trickle LIST        send these replies one byte every --trickle-ms MS (default 2)\n"
     "  --fault-rate P        fault each reply with probability P percent (0..100, e.g. 1 or\n"
-    "                        0.5): it is dropped, corrupted, sent from a wrong address or\n"
-    "                        with a wrong function, or has one byte garbled\n"
+    "                        0.5), the fault drawn from --fault-kinds\n"
+    "  --fault-kinds LIST    what --fault-rate draws from, of drop, corrupt, wrong-address,\n"
+    "                        wrong-function, garble (one byte garbled), late, twice, pause,\n"
+    "                        trickle (default: the first five)\n"
     "  --seed N              seed for the noise and the fault draw (default 1)\n"
     "  --delay MS            wait this long before each reply\n"
     "  --baud N              line speed (default 115200)\n"
@@ -108,7 +115,8 @@ int ParseOptions(int argc, char** argv, Options& o) {
             o.handler = v;
             ok = MakeAnswerHandler(v) != nullptr;
         } else if (arg == "--answer-block") {
-            ok = ParseUnsigned(v, 1, 249, o.answerBlock);
+            // One byte is the shape of a block acknowledgement: no answer block is that short.
+            ok = ParseUnsigned(v, 2, 249, o.answerBlock);
         } else if (arg == "--drop") {
             ok = ReplyFaults::ParseList(v, o.faults.drop);
         } else if (arg == "--corrupt") {
@@ -117,6 +125,24 @@ int ParseOptions(int argc, char** argv, Options& o) {
             ok = ReplyFaults::ParseList(v, o.faults.wrongAddress);
         } else if (arg == "--wrong-function") {
             ok = ReplyFaults::ParseList(v, o.faults.wrongFunction);
+        } else if (arg == "--late") {
+            ok = ReplyFaults::ParseList(v, o.faults.late);
+        } else if (arg == "--late-ms") {
+            ok = ParseUnsigned(v, 0, 600000, o.faults.lateMs);
+        } else if (arg == "--twice") {
+            ok = ReplyFaults::ParseList(v, o.faults.twice);
+        } else if (arg == "--twice-gap") {
+            ok = ParseUnsigned(v, 0, 600000, o.faults.twiceGapMs);
+        } else if (arg == "--pause") {
+            ok = ReplyFaults::ParseList(v, o.faults.pause);
+        } else if (arg == "--pause-ms") {
+            ok = ParseUnsigned(v, 0, 600000, o.faults.pauseMs);
+        } else if (arg == "--trickle") {
+            ok = ReplyFaults::ParseList(v, o.faults.trickle);
+        } else if (arg == "--trickle-ms") {
+            ok = ParseUnsigned(v, 0, 10000, o.faults.trickleMs);
+        } else if (arg == "--fault-kinds") {
+            ok = o.faults.ParseKinds(v);
         } else if (arg == "--noise") {
             char* end = nullptr;
             o.faults.noiseRate = std::strtod(v, &end);
@@ -168,6 +194,35 @@ class FrameLog {
     std::ofstream m_file;
 };
 
+void SleepMs(unsigned ms) {
+    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// Puts one reply on the line as its timing faults say.
+bool SendReply(SimLine& line, const Bytes& reply, const ReplyFaults::Timing& timing,
+               const ReplyFaults& faults) {
+    bool sent = true;
+    if (timing.trickle) {
+        for (std::size_t i = 0; i < reply.size() && sent; ++i) {
+            if (i > 0) SleepMs(faults.trickleMs);
+            sent = line.Send(
+                Bytes(reply.begin() + static_cast<long>(i), reply.begin() + static_cast<long>(i) + 1));
+        }
+    } else if (timing.pause) {
+        const auto half = reply.begin() + static_cast<long>(reply.size() / 2);
+        sent = line.Send(Bytes(reply.begin(), half));
+        SleepMs(faults.pauseMs);
+        sent = sent && line.Send(Bytes(half, reply.end()));
+    } else {
+        sent = line.Send(reply);
+    }
+    if (timing.twice && sent) {
+        SleepMs(faults.twiceGapMs);
+        sent = line.Send(reply);
+    }
+    return sent;
+}
+
 void Serve(SimLine& line, Rm7000Controller& controller, Options& o, FrameLog& log) {
     FrameAssembler frames;
     std::uint8_t buffer[4096];
@@ -207,13 +262,15 @@ void Serve(SimLine& line, Rm7000Controller& controller, Options& o, FrameLog& lo
             if (out.reply.empty()) continue;
             Bytes reply = out.reply;
             std::string what;
-            const bool send = o.faults.Apply(reply, what) == ReplyFaults::Action::Send;
+            ReplyFaults::Timing timing;
+            const bool send = o.faults.Apply(reply, what, timing) == ReplyFaults::Action::Send;
             std::snprintf(text, sizeof text, "tx last=%d len=%zu fault=%s%s", out.replyLast ? 1 : 0,
                           out.replyData, what.c_str(), send ? "" : " (not sent)");
             log.Line(text);
             if (!send) continue;
-            if (o.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(o.delayMs));
-            if (!line.Send(reply)) log.Line("write failed");
+            // One frame at a time, as the controller serves them: frames that come meanwhile wait.
+            SleepMs(o.delayMs + timing.lateMs);
+            if (!SendReply(line, reply, timing, o.faults)) log.Line("write failed");
         }
     }
 }
