@@ -1,7 +1,9 @@
 #include "transports/DrvTemplateL2Rs232.h"
 
+#include <algorithm>
 #include <climits>
 
+#include "platform/Clock.h"
 #include "platform/ComPorts.h"
 #include "platform/Registry.h"
 #include "platform/RegistryPaths.h"
@@ -16,6 +18,13 @@ constexpr std::uint8_t kDefaultAddress = 1;
 // spent waiting for that.
 constexpr std::uint32_t kQuietLineMs = 20;
 constexpr int kMaxStaleReads = 64;
+
+// Bits one character takes on the line: start, 8 data, parity, stop (one and a half counted as two).
+std::uint32_t BitsPerChar(const platform::SerialSettings& settings) {
+    const std::uint32_t parity = settings.parity == platform::ParityNone ? 0 : 1;
+    const std::uint32_t stop = settings.stopBits == platform::StopBitsOne ? 1 : 2;
+    return 1 + 8 + parity + stop;
+}
 
 int ClampCount(long count) {
     return count > INT_MAX ? INT_MAX : static_cast<int>(count);
@@ -80,8 +89,9 @@ bool DrvTemplateL2Rs232::OpenPort() {
     SetDCB(&settings);
     // A setting the port refuses is not reported: the line runs with what the port accepted.
     (void)m_hPort.Configure(settings);
+    m_LinePort.SetLineTiming(settings.baudRate, BitsPerChar(settings));
     DrainStaleReplies();
-    m_hPort.SetReadTimeout(kPortTimeoutMs);
+    m_LinePort.SetReplyTimeout(kPortTimeoutMs);
     m_hPort.SetWriteTimeout(kPortTimeoutMs);
     return true;
 }
@@ -89,11 +99,19 @@ bool DrvTemplateL2Rs232::OpenPort() {
 // The frames carry no request number: a controller's reply to a frame sent before the last Close
 // (or by another program) that arrives after the first frame of this opening would be taken as its
 // reply, and the answer would be another request's. So the line is read until it has been quiet for
-// a moment before anything is sent.
+// a moment before anything is sent: 20 ms, or, when Close cut off a frame whose reply had not come,
+// twice the longest reply time this connection has seen plus 20 ms (at most the quiet time the
+// tunnel keeps after a missed reply in service).
+std::uint32_t DrvTemplateL2Rs232::QuietAtOpenMs() const {
+    if (!m_Tunnel.ReplyOwed()) return kQuietLineMs;
+    const std::uint64_t quiet = 2ull * m_Tunnel.LongestReplyMs() + kQuietLineMs;
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(quiet, ModbusTunnel::QUIET_FLOOR_MS));
+}
+
 void DrvTemplateL2Rs232::DrainStaleReplies() {
-    m_hPort.SetReadTimeout(kQuietLineMs);
+    const std::uint32_t quietMs = QuietAtOpenMs();
     std::uint8_t sink[256];
-    for (int i = 0; i < kMaxStaleReads && m_hPort.Read(sink, sizeof sink) > 0; ++i) {
+    for (int i = 0; i < kMaxStaleReads && m_LinePort.PortReadFor(sink, sizeof sink, quietMs) > 0; ++i) {
     }
 }
 
@@ -128,7 +146,7 @@ int DrvTemplateL2Rs232::SetTimeout(std::uint32_t ms) {
     if (DebugMode() != 0) return 0;
     // 0 is no time-out a read could use; it must not leave the port with whatever the previous
     // request, perhaps of another channel, set.
-    m_hPort.SetReadTimeout(ms != 0 ? ms : kPortTimeoutMs);
+    m_LinePort.SetReplyTimeout(ms != 0 ? ms : kPortTimeoutMs);
     return 0;
 }
 
@@ -160,4 +178,36 @@ int DrvTemplateL2Rs232::LinePort::PortRead(std::uint8_t* buffer, int count) {
 
 void DrvTemplateL2Rs232::LinePort::PurgeInput() {
     m_port.Purge(true, false);
+}
+
+int DrvTemplateL2Rs232::LinePort::PortReadFor(std::uint8_t* buffer, int count, std::uint32_t waitMs) {
+    UseReadTimeout(std::max<std::uint32_t>(waitMs, 1));
+    return static_cast<int>(m_port.Read(buffer, static_cast<std::size_t>(count)));
+}
+
+std::uint64_t DrvTemplateL2Rs232::LinePort::NowMs() {
+    return platform::TickCountMs();
+}
+
+std::uint32_t DrvTemplateL2Rs232::LinePort::WireMs(int count) {
+    if (m_ulBaud == 0 || count <= 0) return 0;
+    const std::uint64_t bits = static_cast<std::uint64_t>(count) * m_ulBitsPerChar;
+    return static_cast<std::uint32_t>((bits * 1000 + m_ulBaud - 1) / m_ulBaud);
+}
+
+void DrvTemplateL2Rs232::LinePort::SetReplyTimeout(std::uint32_t ms) {
+    m_ulReplyTimeout = ms;
+    UseReadTimeout(ms);
+}
+
+void DrvTemplateL2Rs232::LinePort::SetLineTiming(std::uint32_t baud, std::uint32_t bitsPerChar) {
+    m_ulBaud = baud;
+    m_ulBitsPerChar = bitsPerChar;
+}
+
+// Changing the port's time-out is a system call on some platforms: only when it changes.
+void DrvTemplateL2Rs232::LinePort::UseReadTimeout(std::uint32_t ms) {
+    if (ms == m_ulPortTimeout) return;
+    m_port.SetReadTimeout(ms);
+    m_ulPortTimeout = ms;
 }

@@ -46,6 +46,8 @@ class DrvTemplateL2Rs232 : public DrvLevel2 {
     bool OpenPort();
     // Reads and drops what arrives until the line is quiet (at Open, before the first frame).
     void DrainStaleReplies();
+    // How long the line must be quiet at Open.
+    std::uint32_t QuietAtOpenMs() const;
 
     // The tunnel's view of the port.
     class LinePort final : public TunnelPort {
@@ -54,9 +56,24 @@ class DrvTemplateL2Rs232 : public DrvLevel2 {
         int PortWrite(const std::uint8_t* bytes, int count) override;
         int PortRead(std::uint8_t* buffer, int count) override;
         void PurgeInput() override;
+        int PortReadFor(std::uint8_t* buffer, int count, std::uint32_t waitMs) override;
+        std::uint32_t ReplyTimeoutMs() override { return m_ulReplyTimeout; }
+        std::uint64_t NowMs() override;
+        std::uint32_t WireMs(int count) override;
+
+        // The channel's time-out, which the port's reads use.
+        void SetReplyTimeout(std::uint32_t ms);
+        // The line's speed and the bits each character takes on it.
+        void SetLineTiming(std::uint32_t baud, std::uint32_t bitsPerChar);
 
       private:
+        void UseReadTimeout(std::uint32_t ms);
+
         platform::SerialPort& m_port;
+        std::uint32_t m_ulReplyTimeout = 1000;
+        std::uint32_t m_ulPortTimeout = 0;  // what the port was last set to; 0 unknown
+        std::uint32_t m_ulBaud = 0;
+        std::uint32_t m_ulBitsPerChar = 11;
     };
 
     platform::SerialPort m_hPort;

@@ -45,6 +45,11 @@ void ModbusTunnel::Reset() {
     m_byLastFlag = 1;
     m_byState = TunnelIdle;
     ClearPages();
+    // The opening transport has waited for a quiet line already.
+    m_bReplyOwed = false;
+    m_ulQuietOwedMs = 0;
+    m_iFrameCopies = 0;
+    m_LastFrameSize = 0;
 }
 
 void ModbusTunnel::ClearPages() {
@@ -114,7 +119,7 @@ int ModbusTunnel::Read(std::uint8_t* buffer, int count, TunnelPort* port) {
     switch (m_byState) {
         case TunnelBlockSent: {
             std::uint8_t unused[PAGE_DATA];
-            if (ReadTunnelReply(m_byAddress, unused, port) <= 0) return Fail();
+            if (TakeReply(unused, port) <= 0) return Fail();
             return YieldAckn(m_wRequestBlock, buffer, count);
         }
         case TunnelLastBlockSent:
@@ -172,13 +177,14 @@ bool ModbusTunnel::StoreReply(TunnelPort* port) {
         ClearPages();
     }
     Page& page = m_Pages[m_byWritePage];
-    const int r = ReadTunnelReply(m_byAddress, page.bytes + HEADER_SIZE, port);
+    const int r = TakeReply(page.bytes + HEADER_SIZE, port);
     if (r <= 0) {
         // No reply: nothing was stored, so the pages stay where they were.
         return false;
     }
     m_byLastFlag = (r & 0x100) != 0 ? 1 : 0;
     page.length = r & 0xFF;
+    if (m_wNextAnswerBlock == 1) m_iAnswerBlockLength = m_byLastFlag != 0 ? 0 : page.length;
     std::uint8_t* header = page.bytes;
     PutLowFirst(header, LZS_16_BLOCK_IDENTITY);
     header[2] = static_cast<std::uint8_t>(page.length);
@@ -191,40 +197,136 @@ bool ModbusTunnel::StoreReply(TunnelPort* port) {
     return true;
 }
 
+// ---- Keeping the line in step ----
+//
+// The frames carry no request number: a reply is the reply to whatever frame went out last. So a
+// frame never goes out while a reply to an earlier one may still come. After a frame whose reply
+// was not taken (no reply within the time-out, a damaged or unfit one, an exchange given up), the
+// next frame first waits until the line has been quiet for one time-out, at least one second,
+// dropping what arrives. A frame answered only on a repeat, after a copy that was never heard from
+// (silence in its time-out and in the quiet wait after it), may leave the controller's reply to that
+// copy on its way, due about one reply time after the reply taken: the next frame waits for a quiet
+// line of that reply time (from the first copy) plus a time-out. A frame answered at its first copy
+// costs no wait at all.
+
+std::uint32_t ModbusTunnel::QuietAfterMissedReply(TunnelPort* port) const {
+    return std::max(port->ReplyTimeoutMs(), QUIET_FLOOR_MS);
+}
+
+bool ModbusTunnel::WaitForQuietLine(std::uint32_t quietMs, TunnelPort* port) {
+    std::uint8_t sink[TUNNEL_FRAME_BUFFER];
+    const std::uint64_t start = port->NowMs();
+    const std::uint64_t limit = start + static_cast<std::uint64_t>(quietMs) * QUIET_WAIT_LIMIT;
+    std::uint64_t quietSince = start;
+    // Every read either brings bytes or ends the wait; the count only guards a line without a clock.
+    for (int reads = 0; reads < 1000000; ++reads) {
+        const std::uint64_t now = port->NowMs();
+        if (now >= quietSince + quietMs) return true;
+        if (now >= limit) return false;
+        const auto wait = static_cast<std::uint32_t>(quietSince + quietMs - now);
+        const int r = port->PortReadFor(sink, static_cast<int>(sizeof sink), wait);
+        if (r < 0) return false;
+        if (r == 0) return true;  // the rest of the quiet time passed without a byte
+        m_ullDiscarded += static_cast<std::uint64_t>(r);
+        quietSince = port->NowMs();
+    }
+    return false;
+}
+
+bool ModbusTunnel::FitsFrame(int reply) const {
+    const int length = reply & 0xFF;
+    const bool last = (reply & 0x100) != 0;
+    // The controller acknowledges a request block with one byte, not the last.
+    const bool acknowledgement = length == 1 && !last;
+    if (m_byState == TunnelBlockSent) return acknowledgement;
+    // An answer block: never an acknowledgement's shape, and after block 1 every block but the
+    // last has block 1's length, the last no more than that.
+    if (acknowledgement) return false;
+    if (m_wNextAnswerBlock <= 1 || m_iAnswerBlockLength == 0) return true;
+    return last ? length <= m_iAnswerBlockLength : length == m_iAnswerBlockLength;
+}
+
+int ModbusTunnel::TakeReply(std::uint8_t* destination, TunnelPort* port) {
+    const int r = ReadTunnelReply(m_byAddress, destination, port);
+    // A reply that does not fit the frame is another frame's: not taken, so the line is brought
+    // back in step before the next frame.
+    if (r <= 0 || !FitsFrame(r)) return 0;
+    m_bReplyOwed = false;
+    const std::uint64_t now = port->NowMs();
+    const auto took = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(now > m_ullFirstCopyAt ? now - m_ullFirstCopyAt : 0, 0xFFFFFFFFu));
+    m_ulLongestReplyMs = std::max(m_ulLongestReplyMs, took);
+    if (m_iFrameCopies > 1 && m_bUnheardCopy) {
+        // An earlier copy was never heard from: the controller may answer it still, about one
+        // reply time of this frame after the reply just taken.
+        m_ulQuietOwedMs = std::max(QuietAfterMissedReply(port), took + port->ReplyTimeoutMs());
+    }
+    return r;
+}
+
 int ModbusTunnel::SendTunnelRequest(std::uint8_t address, std::uint8_t flag, std::uint16_t block, int length,
                                     const std::uint8_t* data, TunnelPort* port) {
     if (port == nullptr || length < 0) return 0;
     const std::size_t size =
         BuildTunnelRequest(address, flag, block, data, static_cast<std::size_t>(length), m_RequestFrame);
     if (size == 0) return 0;
+    const bool repeat =
+        m_bReplyOwed && size == m_LastFrameSize && std::memcmp(m_RequestFrame, m_LastFrame, size) == 0;
+    const bool unheard = m_bReplyOwed && !m_bLastReplyHeard;
+    const std::uint64_t discardedBefore = m_ullDiscarded;
+    if (m_bReplyOwed) m_ulQuietOwedMs = std::max(m_ulQuietOwedMs, QuietAfterMissedReply(port));
+    if (m_ulQuietOwedMs > 0) {
+        if (!WaitForQuietLine(m_ulQuietOwedMs, port)) return 0;
+        m_ulQuietOwedMs = 0;
+        m_bReplyOwed = false;
+    }
     port->PurgeInput();
     // The port's count is not checked: anything but a failure counts as sent.
-    return port->PortWrite(m_RequestFrame, static_cast<int>(size)) == -1 ? 0 : 1;
+    if (port->PortWrite(m_RequestFrame, static_cast<int>(size)) == -1) return 0;
+    const std::uint64_t left = port->NowMs() + port->WireMs(static_cast<int>(size));
+    if (!repeat) {
+        m_iFrameCopies = 0;
+        m_ullFirstCopyAt = left;
+        m_bUnheardCopy = false;
+    }
+    if (repeat && unheard && m_ullDiscarded == discardedBefore) m_bUnheardCopy = true;
+    ++m_iFrameCopies;
+    m_ullLastCopyAt = left;
+    std::memcpy(m_LastFrame, m_RequestFrame, size);
+    m_LastFrameSize = size;
+    m_bReplyOwed = true;
+    return 1;
 }
 
 int ModbusTunnel::ReadTunnelReply(std::uint8_t address, std::uint8_t* destination, TunnelPort* port) {
     if (port == nullptr) return 0;
     std::uint8_t frame[TUNNEL_FRAME_BUFFER];
-    constexpr int kLead = 5;
+    const std::uint32_t gapMs = std::max<std::uint32_t>(port->ReplyTimeoutMs(), 1);
+    // The reply may begin up to one time-out after its frame has left the wire, however many reads
+    // that takes; after that, each byte must follow the one before within one time-out (a frame
+    // never pauses that long), so a byte count damaged on the line cannot hold the thread for one
+    // time-out per counted byte.
+    const std::uint64_t now = port->NowMs();
+    const std::uint64_t leadEnd = m_ullLastCopyAt + gapMs;
+    std::uint32_t waitMs =
+        leadEnd > now ? static_cast<std::uint32_t>(std::min<std::uint64_t>(leadEnd - now, 0xFFFFFFFFu)) : 1;
+    constexpr int kLead = 5;  // enough to know the byte count; every reply is longer
+    int total = kLead;
     int got = 0;
-    for (int call = 0; call < kLead && got < kLead; ++call) {
-        const int r = port->PortRead(frame + got, kLead - got);
-        if (r < 0) return 0;
+    m_bLastReplyHeard = false;
+    while (got < total) {
+        const int r = port->PortReadFor(frame + got, total - got, waitMs);
+        if (r <= 0 || r > total - got) return 0;
+        m_bLastReplyHeard = true;
         got += r;
+        waitMs = gapMs;
+        if (total == kLead && got >= 3) {
+            if (frame[0] != address || frame[1] != TUNNEL_FUNCTION_CODE) return 0;
+            const int byteCount = frame[2];
+            if (byteCount == 0 || byteCount > static_cast<int>(TUNNEL_MAX_REPLY_COUNT)) return 0;
+            total = byteCount + 5;
+        }
     }
-    if (got < 3 || frame[0] != address || frame[1] != TUNNEL_FUNCTION_CODE) return 0;
-    const int byteCount = frame[2];
-    if (byteCount == 0 || byteCount > static_cast<int>(TUNNEL_MAX_REPLY_COUNT)) return 0;
-    const int total = byteCount + 5;
-    for (int call = 0; call < byteCount && got < total; ++call) {
-        const int r = port->PortRead(frame + got, total - got);
-        // A read that brings nothing waited a whole read time-out: the frame has ended (its bytes
-        // never pause that long), so a byte count damaged on the line cannot hold the thread for
-        // one time-out per counted byte.
-        if (r <= 0) return 0;
-        got += r;
-    }
-    if (got < total) return 0;
     if (!TunnelCrcMatches(frame, static_cast<std::size_t>(total))) return 0;
     const int length = total - static_cast<int>(TUNNEL_REPLY_OVERHEAD);
     if (length > 0) std::memcpy(destination, frame + 4, static_cast<std::size_t>(length));

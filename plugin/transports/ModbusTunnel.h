@@ -14,7 +14,8 @@
 #include <cstdint>
 
 // The link below the tunnel: one port write, one port read with the serial line's time-out, and a
-// purge of received bytes.
+// purge of received bytes; the timed reads, the clock and the line's timings the tunnel keeps the
+// line in step with.
 class TunnelPort {
   public:
     // Writes the bytes; the count written, -1 on failure.
@@ -24,6 +25,18 @@ class TunnelPort {
     virtual int PortRead(std::uint8_t* buffer, int count) = 0;
     // Discards received bytes; pending output stays.
     virtual void PurgeInput() = 0;
+    // As PortRead, waiting up to waitMs (at least 1) for the first byte. A link without its own
+    // timed reads waits its read time-out.
+    virtual int PortReadFor(std::uint8_t* buffer, int count, std::uint32_t /*waitMs*/) {
+        return PortRead(buffer, count);
+    }
+    // The channel's time-out: how long a reply may take to begin once its frame has left, and the
+    // longest pause inside a reply.
+    virtual std::uint32_t ReplyTimeoutMs() { return 1000; }
+    // Milliseconds on a monotonic clock.
+    virtual std::uint64_t NowMs() { return 0; }
+    // How long count characters take on the wire at the line's settings.
+    virtual std::uint32_t WireMs(int /*count*/) { return 0; }
 
   protected:
     ~TunnelPort() = default;
@@ -65,6 +78,23 @@ class ModbusTunnel {
 
     TunnelState State() const { return static_cast<TunnelState>(m_byState); }
 
+    // How long the line must be quiet before the next frame goes out: 0 on a line in step. Set
+    // when a frame's reply was not taken (a failed try, an exchange given up) or when a frame was
+    // answered only on a repeat (the controller answers every copy).
+    std::uint32_t QuietOwedMs() const { return m_ulQuietOwedMs; }
+    // True while a frame has gone out whose reply was not taken.
+    bool ReplyOwed() const { return m_bReplyOwed; }
+    // The longest time a taken reply took, from the first copy of its frame; 0 before the first.
+    std::uint32_t LongestReplyMs() const { return m_ulLongestReplyMs; }
+    // Bytes read and dropped while waiting for a quiet line.
+    std::uint64_t DiscardedBytes() const { return m_ullDiscarded; }
+
+    // The quiet time owed after a reply that was not taken: one channel time-out, at least
+    // QUIET_FLOOR_MS. A late reply is dropped if it comes before the line has been quiet that long.
+    static constexpr std::uint32_t QUIET_FLOOR_MS = 1000;
+    // A line that never goes quiet for this many quiet times fails the frame instead.
+    static constexpr std::uint32_t QUIET_WAIT_LIMIT = 4;
+
   private:
     struct Page {
         std::uint8_t bytes[PAGE_HEADER + PAGE_DATA];
@@ -82,6 +112,14 @@ class ModbusTunnel {
     int YieldData(std::uint8_t* buffer, int count);
     bool StoreReply(TunnelPort* port);
     void ClearPages();
+    // Reads one reply for the frame just sent and checks what it can show against that frame;
+    // the result as ReadTunnelReply's, 0 for a reply that is not this frame's.
+    int TakeReply(std::uint8_t* destination, TunnelPort* port);
+    bool FitsFrame(int reply) const;
+    // Reads and drops what arrives until the line has been quiet for quietMs. False when the port
+    // failed (closed, interrupted) or the line did not go quiet within the limit.
+    bool WaitForQuietLine(std::uint32_t quietMs, TunnelPort* port);
+    std::uint32_t QuietAfterMissedReply(TunnelPort* port) const;
 
     std::uint8_t m_byConfiguredAddress = 0;
     std::uint8_t m_byState = TunnelIdle;
@@ -96,4 +134,22 @@ class ModbusTunnel {
     bool m_bAnswerPending = false;
     Page m_Pages[PAGE_COUNT] = {};
     std::uint8_t m_RequestFrame[256] = {};
+
+    // Keeping the line in step. The frames carry no request number, so a reply that comes after
+    // its frame was given up would be taken for the next frame's; the next frame waits instead.
+    std::uint8_t m_LastFrame[256] = {};  // the frame last sent, to tell a repeat from a new frame
+    std::size_t m_LastFrameSize = 0;
+    bool m_bReplyOwed = false;
+    int m_iFrameCopies = 0;              // how often the frame in service went out
+    std::uint64_t m_ullFirstCopyAt = 0;  // when its first copy had left the wire
+    std::uint64_t m_ullLastCopyAt = 0;   // when its latest copy had left the wire
+    // The last reply read brought at least one byte (whether or not it was valid).
+    bool m_bLastReplyHeard = false;
+    // A copy of the frame in service met silence both in its own time-out and in the quiet wait
+    // after it: its reply, if it ever comes, is still on its way.
+    bool m_bUnheardCopy = false;
+    std::uint32_t m_ulQuietOwedMs = 0;
+    std::uint32_t m_ulLongestReplyMs = 0;
+    std::uint64_t m_ullDiscarded = 0;
+    int m_iAnswerBlockLength = 0;  // data bytes of answer block 1 when it was not the last
 };

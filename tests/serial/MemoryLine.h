@@ -3,6 +3,7 @@
 // frame, so the exchange, the tunnel and the controller meet exactly as on a line, only faster.
 #pragma once
 
+#include <algorithm>
 #include <deque>
 #include <mutex>
 #include <vector>
@@ -12,6 +13,10 @@
 #include "protocols/DrvLevel2.h"
 #include "transports/ModbusTunnel.h"
 
+// The line keeps its own clock, in milliseconds, which moves only when a read waits: a reply late by
+// seconds costs the test nothing, and what arrives when is exactly as scripted. The controller
+// serves one frame at a time, like the real one and rm7000-sim: it turns to a frame once it has
+// sent what it owes, and answers replyDelayMs after that (plus the faults' lateness).
 class ControllerLine final : public TunnelPort {
   public:
     ControllerLine(std::unique_ptr<AnswerHandler> handler, std::size_t answerBlock = 244)
@@ -27,17 +32,43 @@ class ControllerLine final : public TunnelPort {
         if (!out.reply.empty()) {
             Bytes reply = out.reply;
             std::string what;
-            if (faults.Apply(reply, what) == ReplyFaults::Action::Send) m_pending = reply;
+            ReplyFaults::Timing timing;
+            if (faults.Apply(reply, what, timing) == ReplyFaults::Action::Send) {
+                std::uint64_t at = std::max(m_now, m_busyUntil) + replyDelayMs + timing.lateMs;
+                at = Schedule(reply, at, timing);
+                if (timing.twice) at = Schedule(reply, at + faults.twiceGapMs, ReplyFaults::Timing{});
+                m_busyUntil = at;
+            }
         }
         return count;
     }
-    int PortRead(std::uint8_t* buffer, int count) override {
-        const int n = std::min(count, static_cast<int>(m_pending.size()));
-        std::copy(m_pending.begin(), m_pending.begin() + n, buffer);
-        m_pending.erase(m_pending.begin(), m_pending.begin() + n);
-        return n;  // nothing there: the read time-out passed
+    int PortRead(std::uint8_t* buffer, int count) override { return PortReadFor(buffer, count, timeoutMs); }
+    int PortReadFor(std::uint8_t* buffer, int count, std::uint32_t waitMs) override {
+        ++reads;
+        if (!Due()) {
+            if (m_arrivals.empty() || m_arrivals.front().at > m_now + waitMs) {
+                m_now += waitMs;
+                return 0;
+            }
+            m_now = m_arrivals.front().at;
+        }
+        int n = 0;
+        while (n < count && Due()) {
+            Arrival& a = m_arrivals.front();
+            const int take = std::min(count - n, static_cast<int>(a.bytes.size()));
+            std::copy(a.bytes.begin(), a.bytes.begin() + take, buffer + n);
+            a.bytes.erase(a.bytes.begin(), a.bytes.begin() + take);
+            n += take;
+            if (a.bytes.empty()) m_arrivals.pop_front();
+        }
+        return n;
     }
-    void PurgeInput() override { m_pending.clear(); }
+    // Only what has arrived goes; replies still on their way keep coming.
+    void PurgeInput() override {
+        while (Due()) m_arrivals.pop_front();
+    }
+    std::uint32_t ReplyTimeoutMs() override { return timeoutMs; }
+    std::uint64_t NowMs() override { return m_now; }
 
     // Data lengths of the request blocks the controller received, in order (repeats included).
     std::vector<std::size_t> RequestBlockLengths() const {
@@ -52,12 +83,40 @@ class ControllerLine final : public TunnelPort {
 
     Rm7000Controller controller;
     ReplyFaults faults;
+    std::uint32_t timeoutMs = 1000;  // the channel's time-out, set by the driver
+    std::uint32_t replyDelayMs = 10;
     std::vector<Rm7000Controller::Outcome> frames;
     // The data bytes of each request block the controller took, in order.
     std::vector<Bytes> requestData;
+    int reads = 0;
 
   private:
-    Bytes m_pending;
+    struct Arrival {
+        std::uint64_t at;
+        Bytes bytes;
+    };
+    bool Due() const { return !m_arrivals.empty() && m_arrivals.front().at <= m_now; }
+    // Queues the reply's bytes from `at` on; the time its last byte arrives.
+    std::uint64_t Schedule(const Bytes& reply, std::uint64_t at, const ReplyFaults::Timing& timing) {
+        if (timing.trickle) {
+            for (std::size_t i = 0; i < reply.size(); ++i) {
+                if (i > 0) at += faults.trickleMs;
+                m_arrivals.push_back({at, Bytes{reply[i]}});
+            }
+        } else if (timing.pause) {
+            const auto half = reply.begin() + static_cast<long>(reply.size() / 2);
+            m_arrivals.push_back({at, Bytes(reply.begin(), half)});
+            at += faults.pauseMs;
+            m_arrivals.push_back({at, Bytes(half, reply.end())});
+        } else {
+            m_arrivals.push_back({at, reply});
+        }
+        return at;
+    }
+
+    std::deque<Arrival> m_arrivals;
+    std::uint64_t m_now = 0;
+    std::uint64_t m_busyUntil = 0;
 };
 
 class MemoryRs232 final : public DrvLevel2 {
@@ -80,16 +139,20 @@ class MemoryRs232 final : public DrvLevel2 {
         FinishClose();
     }
     int DeviceCompatible(DeviceDescription*) override { return 0; }
-    int SetTimeout(std::uint32_t) override { return 0; }
+    int SetTimeout(std::uint32_t ms) override {
+        m_line.timeoutMs = ms != 0 ? ms : 1000;
+        return 0;
+    }
     long DrvRead(void* buffer, long count) override {
         return m_tunnel.TunnelTransfer(TUNNEL_READ, buffer, static_cast<int>(count), &m_line);
     }
     long DrvWrite(void* buffer, long count) override {
         return m_tunnel.TunnelTransfer(TUNNEL_WRITE, buffer, static_cast<int>(count), &m_line);
     }
-    void Purge() override {}
+    void Purge() override { m_line.PurgeInput(); }
 
     std::uint32_t BlockSize() const { return m_ulBlockSize; }
+    const ModbusTunnel& Tunnel() const { return m_tunnel; }
 
   private:
     ControllerLine& m_line;

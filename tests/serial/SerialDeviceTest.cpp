@@ -197,6 +197,21 @@ TEST_F(SerialDevice, CloseDuringAnExchangeOnASilentLineReturnsPromptly) {
     EXPECT_EQ(drv->Connection(), 0);
 }
 
+// After a reply missed its time-out, the next frame waits for a quiet line (at least a second);
+// the controller's late reply, 5 s after its frame, would hold that wait for 6 s. Close ends it.
+TEST_F(SerialDevice, CloseEndsTheWaitForAQuietLine) {
+    ASSERT_TRUE(Start({"--late", "1", "--late-ms", "5000"}));
+    OpenDriver(100, 3);
+    ASSERT_EQ(gw.Send(*drv, 1, 0, Counting(10)), 1);
+    ASSERT_TRUE(gw.WaitFor([&] { return drv->GetDWord(1, DW_ERRORS) > 0; }));
+    const auto start = std::chrono::steady_clock::now();
+    drv->Close();
+    // Only a bound against a hang: a wait that Close could not end would last seconds.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_EQ(gw.ReturnedCount(), 1u);
+    EXPECT_EQ(gw.ErrorCount() + gw.AnswerCount(), 0u);
+}
+
 TEST_F(SerialDevice, DestroyingAnOpenDriverStopsItsThreadFirst) {
     ASSERT_TRUE(Start({"--silent"}));
     OpenDriver();

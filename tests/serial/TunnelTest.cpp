@@ -211,9 +211,9 @@ TEST_F(TunnelTest, ALostLastReplyDoesNotShiftTheAnswerPages) {
     Read(6);
 
     Write(Block(1, true, {0x02}));
-    EXPECT_TRUE(Read(6).empty());  // reply lost
+    EXPECT_TRUE(Read(6).empty());   // reply lost
+    Write(Block(1, true, {0x02}));  // the repeat, once the line has been quiet
     port.Arrive(Reply(1, true, {0xB1, 0xB2, 0xB3}));
-    Write(Block(1, true, {0x02}));  // the repeat
     EXPECT_EQ(Read(6), Ackn(ACKN_OK, 1));
     Write(Ackn(ACKN_OK, 0));
     EXPECT_EQ(ReadAnswerBlock(), Block(1, true, {0xB1, 0xB2, 0xB3}));
@@ -248,6 +248,53 @@ TEST_F(TunnelTest, ALostNextBlockReplyFailsTheHeaderRead) {
     EXPECT_TRUE(Read(8).empty());
     EXPECT_EQ(Write(Ackn(ACKN_REPEAT, 2)), -1);
     EXPECT_TRUE(Read(8).empty());
+}
+
+// The frames carry no request number, so a reply is checked against what its frame can get back:
+// a request block one byte (its acknowledgement, not the last), an answer block never that shape,
+// and after block 1 the controller's block length (the last block no longer).
+TEST_F(TunnelTest, RefusesRepliesThatCannotBelongToTheFrame) {
+    struct Case {
+        const char* what;
+        bool lastRequestBlock;
+        Bytes firstAnswerBlock;  // for the next-block cases: answer block 1's reply
+        Bytes reply;
+        bool taken;
+    };
+    const Bytes block244(244, 0x41);
+    const Case cases[] = {
+        {"acknowledgement", false, {}, Reply(1, false, {0x00}), true},
+        {"two bytes for an acknowledgement", false, {}, Reply(1, false, {0x00, 0x00}), false},
+        {"a last block for an acknowledgement", false, {}, Reply(1, true, {0x00}), false},
+        {"an answer block", true, {}, Reply(1, false, block244), true},
+        {"a one-byte last answer", true, {}, Reply(1, true, {0x07}), true},
+        {"an acknowledgement for an answer block", true, {}, Reply(1, false, {0x00}), false},
+        {"block 2 of block 1's length", true, Reply(1, false, block244), Reply(1, false, block244), true},
+        {"a shorter last block 2", true, Reply(1, false, block244), Reply(1, true, Bytes(10, 2)), true},
+        {"block 2 shorter, not the last", true, Reply(1, false, block244), Reply(1, false, Bytes(10, 2)),
+         false},
+        {"block 2 longer than block 1", true, Reply(1, false, Bytes(100, 1)), Reply(1, true, Bytes(101, 2)),
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        port.arrivals.clear();
+        if (c.firstAnswerBlock.empty()) {
+            Write(Block(1, c.lastRequestBlock, {0x11}));
+            port.Arrive(c.reply);
+            EXPECT_EQ(!Read(6).empty(), c.taken);
+            continue;
+        }
+        Write(Block(1, true, {0x11}));
+        port.Arrive(c.firstAnswerBlock);
+        ASSERT_EQ(Read(6), Ackn(ACKN_OK, 1));
+        Write(Ackn(ACKN_OK, 0));
+        ASSERT_EQ(ReadAnswerBlock().size(), c.firstAnswerBlock.size() + 2);
+        Write(Ackn(ACKN_OK, 1));
+        port.Arrive(c.reply);
+        EXPECT_EQ(!Read(8).empty(), c.taken);
+    }
 }
 
 TEST_F(TunnelTest, ReadsGiveNoMoreThanTheRecordHolds) {

@@ -66,4 +66,35 @@ rc=$?
 check "exit status on a silent line" 1 "$rc"
 case "$err" in *"(class 1, code 0)"*) ;; *) echo "FAIL: no transfer-failed error: $err"; fail=1 ;; esac
 
+# A controller whose replies come out of step with the frames: one reply 650 ms late (after the
+# time-out of 100 ms: the frame goes out again and the controller answers both), one that pauses
+# 150 ms in its middle. Requests fail or are answered, never with another request's bytes.
+for fault in "--late 2 --late-ms 650" "--pause 3 --pause-ms 150"; do
+  # shellcheck disable=SC2086
+  start_sim "late" $fault
+  registry "$work/late.reg" "$tty"
+  summary=$("$gwhost" --registry "$work/late.reg" send --device "RM7000 serial" --tries 3 --timeout 100 \
+            --random-sizes 1-100 --seed 3 --repeat 8 --window 4 --expect echo --stats 2>&1 >/dev/null | grep '^gwhost: ')
+  check "out-of-step replies ($fault)" \
+    "gwhost: 8 requests: 8 answered, 0 failed, 0 wrong answers, 0 re-opens, 0 buffer-rule violations" \
+    "$(sed -n 's/^\(gwhost: 8 requests: [^;]*violations\).*/\1/p' <<<"$summary")"
+done
+
+# A slow line: 9600 baud 8E1 paced on the pseudo-terminal, each reply arriving a character at a
+# time and beginning only once the frame has crossed the wire.
+start_sim paced --pace --baud 9600 --format 8E1
+cat >"$work/paced.reg" <<REG
+Windows Registry Editor Version 5.00
+
+[HKEY_LOCAL_MACHINE\\Software\\HostVendor\\Gateway Server\\Drivers\\RM7000\\Settings\\RM7000 serial]
+"Baudrate"="9600"
+
+[HKEY_LOCAL_MACHINE\\Software\\HostVendor\\Gateway Server\\Drivers\\RM7000\\Settings\\RM7000 serial\\Ports]
+"COM1"="$tty"
+REG
+summary=$("$gwhost" --registry "$work/paced.reg" send --device "RM7000 serial" --tries 1 --timeout 150 \
+          --random-sizes 1-244 --seed 3 --repeat 10 --expect echo --stats 2>&1 >/dev/null | grep '^gwhost: ')
+check "a paced 9600 baud line" "gwhost: 10 requests: 10 answered, 0 failed, 0 wrong answers" \
+  "$(sed -n 's/^\(gwhost: 10 requests: [^,]*, [^,]*, [^,]*\),.*/\1/p' <<<"$summary")"
+
 exit $fail
