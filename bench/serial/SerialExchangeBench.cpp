@@ -136,6 +136,56 @@ BENCHMARK_CAPTURE(SerialExchange, request_2B_answer_4KiB, "sized", 2, 4096)
     ->UseRealTime()
     ->Iterations(5);
 
+// What keeping the line in step costs: 100-byte requests, echoed at once by an unpaced simulator,
+// channel time-out 100 ms. On the happy path no frame waits for a quiet line. With the controller
+// answering the first copy of every request's frame 300 ms late (after the time-out), the frame goes
+// out again only once the line has been quiet for a second after that late reply: the time per
+// request is the cost of one late reply.
+void QuietLine(benchmark::State& state, bool lateFirstReply) {
+    ScratchDir dir;
+    std::vector<std::string> args;
+    if (lateFirstReply) {
+        // Each request takes two replies: the late one to its first copy, then the one to its repeat.
+        std::string odd = "1";
+        for (int reply = 3; reply < 400; reply += 2) odd += "," + std::to_string(reply);
+        args = {"--late", odd, "--late-ms", "300"};
+    }
+    SimProcess sim(args, dir.File("frames.log"));
+    if (sim.Path().empty()) {
+        state.SkipWithError("rm7000-sim did not start");
+        return;
+    }
+    WriteSerialRegistry(dir.File("registry.reg"), {}, {{"COM1", sim.Path()}});
+    DeviceCatalogue catalogue;
+    catalogue.Build();
+    GUID guid{};
+    GuidFromString("{E99546A0-C30E-4398-9C4B-C3A6A2A937E6}", guid);
+    BenchGateway gateway;
+    DrvTemplateL2Rs232 drv(&gateway, nullptr, catalogue.EnabledDescription(guid));
+    if (drv.Open() == 0) {
+        state.SkipWithError("cannot open the simulator's pseudo-terminal");
+        return;
+    }
+    drv.AddChannel(1);
+    drv.SetDWord(1, DW_NO_PROGRESS, 1);
+    drv.SetDWord(1, DW_TIMEOUT, 100);
+    drv.SetDWord(1, DW_TRIES, 3);
+    std::vector<std::uint8_t> data(100, 0x5A);
+    for (auto _ : state) {
+        if (gateway.Exchange(drv, data) != static_cast<long>(data.size())) {
+            state.SkipWithError("an exchange failed");
+            break;
+        }
+    }
+    drv.Close();
+}
+
+BENCHMARK_CAPTURE(QuietLine, happy_path, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
+BENCHMARK_CAPTURE(QuietLine, first_reply_300ms_late, true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
+
 }  // namespace
 
 BENCHMARK_MAIN();
