@@ -146,8 +146,10 @@ TEST_F(LineInStep, RepliesOutOfStepNeverAnswerAnotherRequest) {
         {"every reply 150 ms late", 3,
          [](ReplyFaults& f) { f.faultRate = 1, f.drawKinds = {"late"}, f.lateMs = 140; }, 0, true},
         {"replies 80 ms late, a byte a millisecond", 3,
-         [](ReplyFaults& f) { f.lateMs = 80, f.trickleMs = 1, f.late = {1, 2, 3, 4, 5}, f.trickle = {1, 2, 3, 4, 5}; }, 8,
-         false},
+         [](ReplyFaults& f) {
+             f.lateMs = 80, f.trickleMs = 1, f.late = {1, 2, 3, 4, 5}, f.trickle = {1, 2, 3, 4, 5};
+         },
+         8, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
