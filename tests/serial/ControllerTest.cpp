@@ -91,6 +91,47 @@ TEST(SimFaults, PicksRepliesByNumberAndKeepsOthersIntact) {
     EXPECT_EQ(sent, (std::vector<bool>{true, false, true, false, false, true}));
 }
 
+// The timing faults leave the reply's bytes as they are and only say when they go out; the rate
+// draws only from the kinds asked for.
+TEST(SimFaults, TimingFaultsByNumberAndByRate) {
+    ReplyFaults f;
+    ASSERT_TRUE(ReplyFaults::ParseList("1", f.late));
+    ASSERT_TRUE(ReplyFaults::ParseList("2", f.twice));
+    ASSERT_TRUE(ReplyFaults::ParseList("3", f.pause));
+    ASSERT_TRUE(ReplyFaults::ParseList("4", f.trickle));
+    f.lateMs = 700;
+    std::uint8_t frame[TUNNEL_FRAME_BUFFER];
+    const std::uint8_t data[] = {1, 2, 3};
+    const Bytes reply(frame, frame + BuildTunnelReply(1, true, data, 3, frame));
+    std::vector<std::string> what(5);
+    std::vector<ReplyFaults::Timing> timing(5);
+    for (int i = 0; i < 5; ++i) {
+        Bytes r = reply;
+        ASSERT_EQ(f.Apply(r, what[i], timing[i]), ReplyFaults::Action::Send);
+        EXPECT_EQ(r, reply);
+    }
+    EXPECT_EQ(what, (std::vector<std::string>{"late", "twice", "pause", "trickle", "none"}));
+    EXPECT_EQ(timing[0].lateMs, 700u);
+    EXPECT_TRUE(timing[1].twice);
+    EXPECT_TRUE(timing[2].pause);
+    EXPECT_TRUE(timing[3].trickle);
+    EXPECT_EQ(timing[4].lateMs, 0u);
+
+    ReplyFaults rate;
+    EXPECT_FALSE(rate.ParseKinds("late,slow"));
+    EXPECT_FALSE(rate.ParseKinds(""));
+    ASSERT_TRUE(rate.ParseKinds("late"));
+    rate.faultRate = 1.0;
+    for (int i = 0; i < 20; ++i) {
+        Bytes r = reply;
+        std::string kind;
+        ReplyFaults::Timing t;
+        ASSERT_EQ(rate.Apply(r, kind, t), ReplyFaults::Action::Send);
+        EXPECT_EQ(kind, "late");
+    }
+    EXPECT_EQ(rate.Summary(), "20 replies faulted (late: 20)");
+}
+
 TEST(SimFrameAssembler, FindsFramesBehindNoiseAndWaitsForPartialOnes) {
     FrameAssembler a;
     const Bytes f1 = Request(1, 1, {7, 8}), f2 = Request(0, 1, Bytes(130, 2));
