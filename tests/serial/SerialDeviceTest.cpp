@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "AnswerHandlers.h"
 #include "SimProcess.h"
@@ -197,17 +198,22 @@ TEST_F(SerialDevice, CloseDuringAnExchangeOnASilentLineReturnsPromptly) {
     EXPECT_EQ(drv->Connection(), 0);
 }
 
-// After a reply missed its time-out, the next frame waits for a quiet line (at least a second);
-// the controller's late reply, 5 s after its frame, would hold that wait for 6 s. Close ends it.
+// After a reply that was not taken, the next frame waits for a quiet line for one time-out, here
+// five seconds: the controller damages its first reply, so the try fails at once and the thread
+// waits. Close ends that wait at once.
 TEST_F(SerialDevice, CloseEndsTheWaitForAQuietLine) {
-    ASSERT_TRUE(Start({"--late", "1", "--late-ms", "5000"}));
-    OpenDriver(100, 3);
-    ASSERT_EQ(gw.Send(*drv, 1, 0, Counting(10)), 1);
-    ASSERT_TRUE(gw.WaitFor([&] { return drv->GetDWord(1, DW_ERRORS) > 0; }));
+    ASSERT_TRUE(Start({"--corrupt", "1"}));
+    OpenDriver(5000, 3);
+    ASSERT_EQ(gw.Send(*drv, 1, 0, Counting(20)), 1);
+    // The thread is in the wait once the first try has failed.
+    for (int i = 0; i < 1000 && drv->GetDWord(1, DW_ERRORS) == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GT(drv->GetDWord(1, DW_ERRORS), 0u);
     const auto start = std::chrono::steady_clock::now();
     drv->Close();
-    // Only a bound against a hang: a wait that Close could not end would last seconds.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    // Only a bound against a hang: a wait that Close could not end would last about five seconds.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     EXPECT_EQ(gw.ReturnedCount(), 1u);
     EXPECT_EQ(gw.ErrorCount() + gw.AnswerCount(), 0u);
 }
