@@ -213,4 +213,33 @@ INSTANTIATE_TEST_SUITE_P(
         ReplayCase{"LastOfSeveralBlocks", {1, 1, 1, 1}, 2500, {}, 1, ""}),
     [](const auto& p) { return p.param.name; });
 
+// The new fault kinds are taken only by the peer that can play them; --overdue sets their wait.
+TEST(PeerFaults, EachPeerTakesOnlyTheKindsItPlays) {
+    struct Case {
+        tcppeer::Protocol protocol;
+        const char* kinds;
+        bool taken;
+    };
+    const Case cases[] = {
+        {tcppeer::Protocol::Level4, "duplicate", true},
+        {tcppeer::Protocol::Level2Route, "duplicate", false},
+        {tcppeer::Protocol::Level2Route, "replay", true},
+        {tcppeer::Protocol::Level4, "replay", false},
+        {tcppeer::Protocol::Level4, "overdue,duplicate,close-early", true},
+        {tcppeer::Protocol::Level2Route, "overdue,replay,nak", true},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> words{"peer", "--fault", c.kinds, "--overdue", "1234"};
+        std::vector<char*> argv;
+        for (std::string& w : words) argv.push_back(w.data());
+        tcppeer::FaultPlan plan;
+        const tcppeer::ParsedCommandLine parsed =
+            tcppeer::ParseCommandLine(c.protocol, static_cast<int>(argv.size()), argv.data(), plan);
+        EXPECT_EQ(parsed.error.empty(), c.taken) << c.kinds << ": " << parsed.error;
+        if (c.taken) {
+            EXPECT_EQ(parsed.config.overdueMs, 1234u) << c.kinds;
+        }
+    }
+}
+
 }  // namespace
