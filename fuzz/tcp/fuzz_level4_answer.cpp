@@ -24,7 +24,7 @@ class FuzzLevel4 : public DrvLevel4 {
         AddChannel(1);
         std::uint8_t* answer = nullptr;
         std::uint32_t size = 0;
-        if (ReadAnswer(1, tries, &answer, &size)) {
+        if (ReadAnswer(1, tries, 0, &answer, &size)) {
             // Touch every byte the driver claims to have delivered.
             volatile std::uint8_t sink = 0;
             for (std::uint32_t i = 0; i < size; ++i) sink = static_cast<std::uint8_t>(sink ^ answer[i]);

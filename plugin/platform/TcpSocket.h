@@ -48,8 +48,9 @@ class TcpSocket {
     // none could be written.
     long Send(const void* buffer, long count);
 
-    // Reads and drops what has already arrived, without waiting; at most `limit` bytes.
-    void DiscardPending(std::size_t limit);
+    // Reads and drops what has already arrived, without waiting; at most `limit` bytes. Returns
+    // the bytes dropped.
+    std::size_t DiscardPending(std::size_t limit);
 
     // Wakes every call blocked in this socket; later reads and writes fail at once.
     void Shutdown();

@@ -48,6 +48,12 @@ std::uint32_t DrvLevel2Route::TargetValue() {
     return target != nullptr ? target->GetParameter()->GetNumber() : 0;
 }
 
+// A peer names the channel of the request it answers in every block and acknowledgement, or
+// leaves the field 0. Another channel means the block belongs to another exchange.
+bool DrvLevel2Route::OwnChannel(std::uint32_t channel) const {
+    return channel == 0 || channel == m_Current.ulChannel;
+}
+
 // Channels print as the 32-bit signed numbers the host knows them as.
 long DrvLevel2Route::TraceChannel() const {
     return static_cast<long>(static_cast<std::int32_t>(m_Current.ulChannel));
@@ -153,6 +159,10 @@ std::int32_t DrvLevel2Route::ReadBlock(std::uint8_t* buffer, std::uint16_t block
     const std::uint32_t length = Conv32(h.ulLength);
     if (length > GetBufferSize()) return -1;
     if (Conv16(h.wBlock) != block) return -1;
+    if (!OwnChannel(Conv32(h.ulChannel))) {
+        m_bOutOfStep = true;
+        return -1;
+    }
     if (ReadFully(buffer, length) < length) return -1;
     if ((control & RTS_CTRL_NO_CHECKSUM) == 0) {
         h.ulChecksum = checksum;
@@ -232,6 +242,10 @@ int DrvLevel2Route::ReadAckn(std::uint16_t block) {
     const std::uint32_t checksum = Conv32(h.ulChecksum);
     if (identity != RTS_IDENT_ACK) return complain("Wrong Ack Identity");
     if (number != block) return complain("Wrong Ack Block number");
+    if (!OwnChannel(Conv32(h.ulChannel))) {
+        m_bOutOfStep = true;
+        return complain("Wrong Ack Channel");
+    }
     if ((control & RTS_CTRL_NO_CHECKSUM) == 0) {
         h.ulChecksum = checksum;
         if (!CheckChecksum(&h, nullptr, 0)) return 0;
@@ -286,10 +300,25 @@ bool DrvLevel2Route::RestoreLink() {
     return true;
 }
 
+// A peer speaks only when asked. Bytes waiting before a request goes out are left over from an
+// earlier exchange (a block sent again, say) and would be read as this request's answer: the
+// connection goes, with whatever more of them is on the way, and the request goes out on a new one.
+void DrvLevel2Route::DropStrayInput() {
+    const std::size_t stray = DiscardInput();
+    if (stray == 0) return;
+    StartDebugOut();
+    DebugOut("[%s(%ld)] Receive: %lu bytes arrived unasked, the stream is out of step\n", DeviceName(),
+             TraceChannel(), static_cast<unsigned long>(stray));
+    EndDebugOut();
+    DropLink();
+    m_bLinkLost = true;
+}
+
 void DrvLevel2Route::ServeHead() {
     const std::uint32_t ch = m_Current.ulChannel;
     m_bWireUsed = false;
     m_bOutOfStep = false;
+    if (m_Current.ulKind == 0 && !m_bLinkLost) DropStrayInput();
     if (m_Current.ulKind == 0 && m_bLinkLost && (Abandoned() || !RestoreLink())) return FailRequest(ch);
     SetTimeout(GetDWord(ch, DW_TIMEOUT));
     if (m_Current.ulKind != 0) {
@@ -313,6 +342,7 @@ bool DrvLevel2Route::SendRequest(std::uint32_t ch, std::uint32_t tries) {
             const std::int32_t r = SendBlock(m_Current.pData + sent, length, block, last);
             if (m_bOutOfStep) break;
             done = r == length && (last != 0 || ReadAckn(block) != 0);
+            if (m_bOutOfStep) break;
         }
         if (!done) {
             if (!Abandoned()) {
@@ -365,6 +395,13 @@ void DrvLevel2Route::ReceiveAnswer(std::uint32_t ch, std::uint32_t tries) {
         }
         int last = 0;
         const std::int32_t r = ReadBlock(answer + received, answerBlock, &last);
+        if (m_bOutOfStep) {
+            StartDebugOut();
+            DebugOut("[%s(%ld)] Receive: Error, block %d of another channel\n", DeviceName(), TraceChannel(),
+                     static_cast<int>(answerBlock));
+            EndDebugOut();
+            return ReceiveError(ch, answer);
+        }
         if (r >= 0) {
             SendAckn(ACKN_OK, answerBlock);
             if (m_bOutOfStep) return ReceiveError(ch, answer);
@@ -399,6 +436,18 @@ void DrvLevel2Route::ReceiveAnswer(std::uint32_t ch, std::uint32_t tries) {
         if (++failures >= tries) return ReceiveError(ch, answer);
     }
     if (ReadAckn(0) == 0) return ReceiveError(ch, answer);
+    // Nothing may follow the closing acknowledgement until the next request. What does belongs to
+    // no exchange, and then the blocks just read may be a left-over too: the answer is not trusted.
+    const std::size_t stray = DiscardInput();
+    if (stray != 0) {
+        StartDebugOut();
+        DebugOut(
+            "[%s(%ld)] Receive: %lu bytes arrived after the closing acknowledgement, the stream is out of "
+            "step\n",
+            DeviceName(), TraceChannel(), static_cast<unsigned long>(stray));
+        EndDebugOut();
+        return ReceiveError(ch, answer);
+    }
     // A request cleared meanwhile gets no answer.
     if (ReleaseHead()) {
         m_pGateway->DataReceived(ch, answer, static_cast<std::uint32_t>(received), GetInterface());

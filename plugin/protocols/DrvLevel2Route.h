@@ -7,11 +7,15 @@
 // The stream must stay in step: blocks of a failed exchange may still be under way, and a block
 // whose write was cut short leaves the peer reading the rest of it. So once bytes of an exchange
 // have crossed the wire and the exchange fails, the connection is dropped and opened again before
-// the next request; a write cut short fails the exchange at once instead of being repeated.
+// the next request; a write cut short fails the exchange at once instead of being repeated. A
+// block or acknowledgement that names another channel, and bytes that arrive unasked (before a
+// request goes out, or after the closing acknowledgement), belong to no exchange in progress:
+// they fail it the same way, or, before a request, only replace the connection.
 //
 // The link, the block size and the buffer size are the transport's.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/DrvBase.h"
@@ -30,6 +34,8 @@ class DrvLevel2Route : public DrvBase {
     virtual long DrvRead(void* buffer, long count) = 0;
     virtual long DrvWrite(void* buffer, long count) = 0;
     virtual void Purge() = 0;
+    // Drops what has arrived and not been read, without waiting; the bytes dropped.
+    virtual std::size_t DiscardInput() { return 0; }
     // Closes the connection, so that nothing more of a failed exchange can arrive.
     virtual void DropLink() {}
     // Opens the connection again after DropLink; non-zero when it is up.
@@ -69,6 +75,8 @@ class DrvLevel2Route : public DrvBase {
 
   private:
     void ServeHead();
+    void DropStrayInput();
+    bool OwnChannel(std::uint32_t channel) const;
     bool SendRequest(std::uint32_t ch, std::uint32_t tries);
     void ReceiveAnswer(std::uint32_t ch, std::uint32_t tries);
     void FailRequest(std::uint32_t ch);

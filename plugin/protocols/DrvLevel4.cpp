@@ -82,10 +82,11 @@ DrvLevel4::Served DrvLevel4::ServeHead(const SEND_QUEUE_ENTRY& entry) {
         ReleaseHead();
         return Served::Next;
     }
+    if (!InStep(ch)) return Served::Failed;
     if (!WriteRequest(entry, tries)) return Served::Failed;
     std::uint8_t* answer = nullptr;
     std::uint32_t size = 0;
-    if (!ReadAnswer(ch, tries, &answer, &size)) return Served::Failed;
+    if (!ReadAnswer(ch, tries, GetDWord(ch, DW_TIMEOUT), &answer, &size)) return Served::Failed;
     EndDebugOut();
     if (ReleaseHead()) {
         m_pGateway->DataReceived(ch, answer, size, GetInterface());
@@ -93,6 +94,27 @@ DrvLevel4::Served DrvLevel4::ServeHead(const SEND_QUEUE_ENTRY& entry) {
         std::free(answer);
     }
     return Served::Next;
+}
+
+// Nothing may be waiting before a request goes out (see the class comment). False when the
+// connection could not be opened again.
+bool DrvLevel4::InStep(std::uint32_t channel) {
+    const std::size_t stray = DiscardInput();
+    if (stray == 0) return true;
+    DebugOut("[%s(%ld)] Receive: %lu bytes arrived unasked, the stream is out of step\n", DeviceName(),
+             TraceChannel(channel), static_cast<unsigned long>(stray));
+    DebugOut("[%s(%ld)] Connect: opening the connection again\n", DeviceName(), TraceChannel(channel));
+    DropLink();
+    if (ReopenLink() == 0) {
+        if (!StopRequested()) {
+            DebugOut("[%s(%ld)] Connect: Error, the peer cannot be reached\n", DeviceName(),
+                     TraceChannel(channel));
+        }
+        return false;
+    }
+    // A new socket starts without the channel's time-out.
+    SetTimeout(GetDWord(channel, DW_TIMEOUT));
+    return true;
 }
 
 bool DrvLevel4::WriteRequest(const SEND_QUEUE_ENTRY& entry, std::uint32_t tries) {
@@ -149,14 +171,24 @@ bool DrvLevel4::WriteRequest(const SEND_QUEUE_ENTRY& entry, std::uint32_t tries)
     return true;
 }
 
-bool DrvLevel4::ReadHeader(std::uint32_t channel, std::uint32_t tries, std::uint8_t* header) {
+// The header may come in any number of pieces; what bounds it is time. A read call that brings
+// nothing uses up one of the tries, so a silent peer fails after tries read time-outs; and with a
+// time-out the whole header must be in within tries time-outs, so a peer that trickles cannot
+// hold the thread for ever. Without one (0, or debug mode) only the empty calls count.
+bool DrvLevel4::ReadHeader(std::uint32_t channel, std::uint32_t tries, std::uint32_t timeoutMs,
+                           std::uint8_t* header) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::uint64_t bound = DebugMode() != 0 ? 0 : static_cast<std::uint64_t>(tries) * timeoutMs;
     std::size_t got = 0;
-    for (std::uint32_t call = 0; call < tries && !StopRequested(); ++call) {
+    std::uint32_t empty = 0;
+    while (!StopRequested()) {
         CountTransfer(channel);
         const long r = DrvRead(header + got, static_cast<long>(L4_HEADER_SIZE - got));
         if (r > 0) got += static_cast<std::size_t>(r);
         if (got >= L4_HEADER_SIZE) return true;
         CountError(channel);
+        if (r <= 0 && ++empty >= tries) break;
+        if (bound != 0 && MillisSince(start) >= bound) break;
     }
     DebugOut("[%s(%ld)] Receive: Read error (read header); %d bytes read\n", DeviceName(),
              TraceChannel(channel), static_cast<int>(got));
@@ -184,10 +216,10 @@ bool DrvLevel4::ReadData(std::uint32_t channel, std::uint8_t* answer, std::uint3
     return received >= size;
 }
 
-bool DrvLevel4::ReadAnswer(std::uint32_t channel, std::uint32_t tries, std::uint8_t** answer,
-                           std::uint32_t* size) {
+bool DrvLevel4::ReadAnswer(std::uint32_t channel, std::uint32_t tries, std::uint32_t timeoutMs,
+                           std::uint8_t** answer, std::uint32_t* size) {
     std::uint8_t header[L4_HEADER_SIZE];
-    if (!ReadHeader(channel, tries, header)) return false;
+    if (!ReadHeader(channel, tries, timeoutMs, header)) return false;
 
     std::uint16_t identity = 0;
     std::uint32_t dataSize = 0;

@@ -43,14 +43,6 @@ void DrvTemplateL2RouteTcpIp::Purge() {
     m_Link.Purge();
 }
 
-void DrvTemplateL2RouteTcpIp::DropLink() {
-    DropConnection();
-}
-
-int DrvTemplateL2RouteTcpIp::ReopenLink() {
-    return ReopenConnection() ? 1 : 0;
-}
-
 std::uint32_t DrvTemplateL2RouteTcpIp::GetBufferSize() {
     return m_ulConfiguredBlockSize + static_cast<std::uint32_t>(RTS_HEADER_SIZE);
 }

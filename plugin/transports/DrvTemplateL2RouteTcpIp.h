@@ -19,8 +19,6 @@ class DrvTemplateL2RouteTcpIp : public TcpTransport<DrvLevel2Route> {
     ~DrvTemplateL2RouteTcpIp() override;
 
     void Purge() override;
-    void DropLink() override;
-    int ReopenLink() override;
     std::uint32_t GetBufferSize() override;
     std::uint32_t GetBlockSize() override;
 

@@ -80,11 +80,10 @@ long TcpLink::Write(const void* buffer, long count) {
     return m_Socket.Send(buffer, count);
 }
 
-void TcpLink::Purge() {
-    // A refused block leaves its data bytes in the stream; they must not be read as the next header.
+std::size_t TcpLink::Purge() {
     // Bounded, so that a peer that never stops sending cannot hold the thread here.
     constexpr std::size_t kPurgeLimit = 64u * 1024u * 1024u;
-    m_Socket.DiscardPending(kPurgeLimit);
+    return m_Socket.DiscardPending(kPurgeLimit);
 }
 
 void TcpLink::Wake() {

@@ -3,6 +3,7 @@
 // comparison of two device configurations.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/TcpSocket.h"
@@ -38,8 +39,8 @@ class TcpLink {
     int SetTimeout(std::uint32_t ms);
     long Read(void* buffer, long count);
     long Write(const void* buffer, long count);
-    // Drops input that has arrived but not been read.
-    void Purge();
+    // Drops input that has arrived but not been read, without waiting; the bytes dropped.
+    std::size_t Purge();
     // Wakes a read, write or connect blocked in the socket (from another thread).
     void Wake();
     void Release();

@@ -8,6 +8,7 @@
 // overrides, so they must outlive the thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 
@@ -58,12 +59,12 @@ class TcpTransport : public Protocol {
     long DrvRead(void* buffer, long count) override { return m_Link.Read(buffer, count); }
     long DrvWrite(void* buffer, long count) override { return m_Link.Write(buffer, count); }
 
-  protected:
-    void CloseLink() override { m_Link.Release(); }
+    // Drops what has arrived and not been read, without waiting; the bytes dropped.
+    std::size_t DiscardInput() override { return m_Link.Purge(); }
 
     // Drops the connection from the communication thread. Under the lock, so that Close never
     // wakes a socket that is being released.
-    void DropConnection() {
+    void DropLink() override {
         std::lock_guard<std::recursive_mutex> lock(this->m_CritSect);
         m_Link.Release();
     }
@@ -72,16 +73,19 @@ class TcpTransport : public Protocol {
     // The socket is made under the lock and after the stop request has been looked at, so a
     // Close either came first and is seen here, or its wake-up reaches the new socket and ends
     // the attempt at once.
-    bool ReopenConnection() {
+    int ReopenLink() override {
         {
             std::lock_guard<std::recursive_mutex> lock(this->m_CritSect);
             m_Link.Release();
-            if (this->m_bTerminate != 0 || !m_Link.Prepare(m_LinkOptions)) return false;
+            if (this->m_bTerminate != 0 || !m_Link.Prepare(m_LinkOptions)) return 0;
         }
-        if (m_Link.ConnectAgain() && this->m_bTerminate == 0) return true;
-        DropConnection();
-        return false;
+        if (m_Link.ConnectAgain() && this->m_bTerminate == 0) return 1;
+        DropLink();
+        return 0;
     }
+
+  protected:
+    void CloseLink() override { m_Link.Release(); }
 
     TcpLinkOptions m_LinkOptions;
     TcpLink m_Link;

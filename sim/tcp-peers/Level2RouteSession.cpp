@@ -27,6 +27,9 @@ class RouteSession {
             if (!PlayNak()) return;
             if (m_config.journal != nullptr) m_config.journal->Add(m_request);
             if (Playing(Fault::LateAnswer)) PauseMs(m_config.pauseMs);
+            if (Playing(Fault::Overdue)) PauseMs(m_config.overdueMs);
+            // Nothing to replay on a connection's first exchange.
+            if (Playing(Fault::Replay)) m_prefix = m_replay;
             switch (SendAnswer()) {
                 case Outcome::Closed:
                     return;
@@ -35,6 +38,8 @@ class RouteSession {
                 case Outcome::Done:
                     // A pipelined closing acknowledgement has gone out with the last block.
                     if (!m_config.pipelinedAck && !SendAck(0, RTS_CTRL_ACK_OK)) return;
+                    m_replay = m_lastAnswerBlock;
+                    AppendEncoded(AckFields(0, RTS_CTRL_ACK_OK), nullptr, 0, m_replay);
                     break;
             }
         }
@@ -71,6 +76,15 @@ class RouteSession {
         return f;
     }
 
+    // The header and data of a block as they go out, after what `out` holds.
+    void AppendEncoded(const rtswire::Fields& f, const std::uint8_t* data, std::size_t length,
+                       std::vector<std::uint8_t>& out) const {
+        const std::size_t at = out.size();
+        out.resize(at + RTS_HEADER_SIZE);
+        Encode(f, data, length, Fault::None, out.data() + at);
+        if (length != 0) out.insert(out.end(), data, data + length);
+    }
+
     bool Send(const rtswire::Fields& f, const std::uint8_t* data, std::size_t length,
               Fault fault = Fault::None) {
         std::uint8_t header[RTS_HEADER_SIZE];
@@ -86,6 +100,12 @@ class RouteSession {
             }
             return WriteAll(m_fd, data, length);
         }
+        if (!m_prefix.empty()) {
+            std::vector<std::uint8_t> out;
+            out.swap(m_prefix);
+            AppendEncoded(f, data, length, out);
+            return WriteAll(m_fd, out.data(), out.size());
+        }
         return WriteTwo(m_fd, header, sizeof header, data, length);
     }
 
@@ -96,10 +116,10 @@ class RouteSession {
     // The last answer block and the closing acknowledgement in one write, as a peer that does not
     // wait for the driver's acknowledgement may send them.
     bool SendLastWithClosingAck(const rtswire::Fields& f, const std::uint8_t* data, std::size_t length) {
-        std::vector<std::uint8_t> out(RTS_HEADER_SIZE + length + RTS_HEADER_SIZE);
-        Encode(f, data, length, Fault::None, out.data());
-        if (length != 0) std::memcpy(out.data() + RTS_HEADER_SIZE, data, length);
-        Encode(AckFields(0, RTS_CTRL_ACK_OK), nullptr, 0, Fault::None, out.data() + RTS_HEADER_SIZE + length);
+        std::vector<std::uint8_t> out;
+        out.swap(m_prefix);
+        AppendEncoded(f, data, length, out);
+        AppendEncoded(AckFields(0, RTS_CTRL_ACK_OK), nullptr, 0, out);
         return WriteAll(m_fd, out.data(), out.size());
     }
 
@@ -229,6 +249,10 @@ class RouteSession {
                                     Fault::SplitHeader, Fault::CloseEarly}) {
                 if (Playing(candidate)) fault = candidate;
             }
+            if (i + 1 == blocks) {
+                m_lastAnswerBlock.clear();
+                AppendEncoded(f, answer.data() + offset, length, m_lastAnswerBlock);
+            }
             if (fault == Fault::WrongIdentity) f.identity = kWrongIdentity;
             if (fault == Fault::WrongBlock) f.block = static_cast<std::uint16_t>(f.block + kWrongBlockOffset);
             if (m_config.pipelinedAck && fault == Fault::None && i + 1 == blocks) {
@@ -265,6 +289,11 @@ class RouteSession {
     std::uint32_t m_remaining = 0;
     std::uint8_t m_pending[RTS_HEADER_SIZE]{};
     bool m_havePending = false;
+    // The last answer block as sent; with the closing acknowledgement, what a replay sends again;
+    // and what goes out in front of the next block.
+    std::vector<std::uint8_t> m_lastAnswerBlock;
+    std::vector<std::uint8_t> m_replay;
+    std::vector<std::uint8_t> m_prefix;
 };
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <vector>
 
 #include "PeerIo.h"
 #include "Sessions.h"
@@ -35,6 +36,7 @@ void RunLevel4Session(int fd, const PeerConfig& config, FaultPlan& plan) {
 
         const std::vector<std::uint8_t>& answer = answers.For(request);
         if (fault == Fault::LateAnswer) PauseMs(config.pauseMs);
+        if (fault == Fault::Overdue) PauseMs(config.overdueMs);
         std::uint8_t out[L4_HEADER_SIZE];
         l4wire::EncodeHeader(out, fault == Fault::WrongIdentity ? kWrongIdentity : L4_IDENTITY,
                              static_cast<std::uint32_t>(answer.size()), config.motorola);
@@ -42,6 +44,16 @@ void RunLevel4Session(int fd, const PeerConfig& config, FaultPlan& plan) {
         if (fault == Fault::CloseEarly) {
             WriteTwo(fd, out, sizeof out, answer.data(), answer.size() / 2);
             return;
+        }
+        if (fault == Fault::Duplicate) {
+            // Both copies in one write, so that the second is there as soon as the first.
+            std::vector<std::uint8_t> twice;
+            for (int copy = 0; copy < 2; ++copy) {
+                twice.insert(twice.end(), out, out + sizeof out);
+                twice.insert(twice.end(), answer.begin(), answer.end());
+            }
+            if (!WriteAll(fd, twice.data(), twice.size())) return;
+            continue;
         }
         if (fault == Fault::SplitHeader) {
             for (std::size_t i = 0; i < L4_HEADER_SIZE; i += 2) {

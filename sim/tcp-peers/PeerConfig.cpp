@@ -44,6 +44,10 @@ std::vector<std::vector<std::uint8_t>> RequestJournal::Data() const {
 Fault FaultPlan::Decide() {
     if (fault == Fault::None && mix.empty()) return Fault::None;
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_skipped < skip) {
+        ++m_skipped;
+        return Fault::None;
+    }
     if (count != 0 && m_faulted >= count) return Fault::None;
     if (!m_rng) m_rng.emplace(seed);
     std::uniform_real_distribution<double> draw(0.0, 1.0);
@@ -77,23 +81,34 @@ std::string FaultPlan::Summary() {
 
 namespace {
 
+// Which peers play a fault.
+enum class Played { ByBoth, ByLevel4, ByRouting };
+
 struct FaultEntry {
     const char* name;
     Fault fault;
-    bool routingOnly;
+    Played by;
 };
 
 constexpr FaultEntry kFaults[] = {
-    {"close-early", Fault::CloseEarly, false},
-    {"wrong-identity", Fault::WrongIdentity, false},
-    {"split-header", Fault::SplitHeader, false},
-    {"nak", Fault::Nak, true},
-    {"wrong-block", Fault::WrongBlock, true},
-    {"bad-checksum", Fault::BadChecksum, true},
-    {"bad-ack", Fault::BadAck, true},
-    {"slow-reader", Fault::SlowReader, false},
-    {"late-answer", Fault::LateAnswer, false},
+    {"close-early", Fault::CloseEarly, Played::ByBoth},
+    {"wrong-identity", Fault::WrongIdentity, Played::ByBoth},
+    {"split-header", Fault::SplitHeader, Played::ByBoth},
+    {"nak", Fault::Nak, Played::ByRouting},
+    {"wrong-block", Fault::WrongBlock, Played::ByRouting},
+    {"bad-checksum", Fault::BadChecksum, Played::ByRouting},
+    {"bad-ack", Fault::BadAck, Played::ByRouting},
+    {"slow-reader", Fault::SlowReader, Played::ByBoth},
+    {"late-answer", Fault::LateAnswer, Played::ByBoth},
+    {"overdue", Fault::Overdue, Played::ByBoth},
+    {"duplicate", Fault::Duplicate, Played::ByLevel4},
+    {"replay", Fault::Replay, Played::ByRouting},
 };
+
+bool PlayedBy(const FaultEntry& e, Protocol protocol) {
+    if (e.by == Played::ByBoth) return true;
+    return (e.by == Played::ByRouting) == (protocol == Protocol::Level2Route);
+}
 
 template <typename T>
 bool ParseUnsigned(const std::string& text, T& out, T max) {
@@ -125,7 +140,7 @@ bool ParseFaults(Protocol protocol, const std::string& text, FaultPlan& plan) {
         const std::string name = text.substr(start, comma - start);
         bool known = false;
         for (const auto& e : kFaults) {
-            if (name == e.name && (!e.routingOnly || protocol == Protocol::Level2Route)) {
+            if (name == e.name && PlayedBy(e, protocol)) {
                 kinds.push_back(e.fault);
                 known = true;
             }
@@ -202,6 +217,8 @@ ParsedCommandLine ParseCommandLine(Protocol protocol, int argc, char** argv, Fau
             ok = ParseAnswer(value, c.answer);
         } else if (word == "--pause") {
             ok = ParseUnsigned<std::uint32_t>(value, c.pauseMs, 600000);
+        } else if (word == "--overdue") {
+            ok = ParseUnsigned<std::uint32_t>(value, c.overdueMs, 600000);
         } else if (word == "--seed") {
             ok = ParseUnsigned<std::uint32_t>(value, plan.seed, 0xFFFFFFFFu);
         } else if (word == "--fault-count") {
@@ -253,11 +270,17 @@ std::string HelpText(Protocol protocol, const char* program) {
              "                     answer block, before the driver has acknowledged that block\n";
     }
     t += "  --fault KIND       play a fault: close-early, wrong-identity, split-header,\n"
-         "                     slow-reader, late-answer";
-    t += routing ? ", nak, wrong-block, bad-checksum,\n                     bad-ack\n" : "\n";
-    t += "                     (KIND,KIND,...: each faulted exchange plays one of them)\n"
-         "  --pause MS         how long slow-reader stops reading and late-answer waits\n"
-         "                     (default 2000)\n";
+         "                     slow-reader, late-answer, overdue";
+    t += routing ? ", nak, wrong-block,\n                     bad-checksum, bad-ack, replay\n"
+                 : ", duplicate\n";
+    t += "                     (KIND,KIND,...: each faulted exchange plays one of them)\n";
+    t += routing ? "                     replay: before answering, send the last block and the closing\n"
+                   "                     acknowledgement of the connection's previous exchange again\n"
+                 : "                     duplicate: send the answer twice\n";
+    t += "  --pause MS         how long slow-reader stops reading and late-answer waits\n"
+         "                     (default 2000)\n"
+         "  --overdue MS       how long overdue waits before answering (default 3000): set it\n"
+         "                     past the driver's time-out\n";
     t += "  --fault-rate P     fault each exchange with probability P percent (default 100)\n"
          "  --fault-count N    fault at most N exchanges (default: no limit)\n";
     if (routing) {

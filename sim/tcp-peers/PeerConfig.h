@@ -52,6 +52,10 @@ enum class Fault {
     BadAck,         // routing: acknowledge request blocks with a wrong block number
     SlowReader,     // stop reading for the pause after a request's (first block's) header
     LateAnswer,     // wait for the pause before answering a request
+    Overdue,        // wait for the overdue time (past the driver's time-out) before answering
+    Duplicate,      // Level 4: send the answer twice, in one write
+    Replay,         // routing: before the answer, send the previous exchange's last block and
+                    // closing acknowledgement again, in one write with the first answer block
 };
 
 // Which exchanges are faulted: each with probability `probability` (drawn from a generator seeded
@@ -64,6 +68,7 @@ class FaultPlan {
     std::vector<Fault> mix;
     double probability = 1.0;
     std::uint32_t count = 0;
+    std::uint32_t skip = 0;  // exchanges left alone before the draw begins (tests)
     std::uint32_t repeat = 1;
     std::uint32_t seed = 1;
 
@@ -78,6 +83,7 @@ class FaultPlan {
     std::mutex m_mutex;
     std::optional<std::mt19937> m_rng;
     std::uint32_t m_faulted = 0;
+    std::uint32_t m_skipped = 0;
     std::vector<std::pair<Fault, std::uint32_t>> m_played;
 };
 
@@ -104,6 +110,7 @@ struct PeerConfig {
     bool motorola = false;
     AnswerSpec answer;
     std::uint32_t pauseMs = 2000;       // the pause of the slow-reader and late-answer faults
+    std::uint32_t overdueMs = 3000;     // the wait of the overdue fault
     RequestJournal* journal = nullptr;  // tests only: where requests taken are recorded
     // Routing peer only.
     std::uint32_t blockSize = 4096;

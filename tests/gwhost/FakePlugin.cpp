@@ -43,7 +43,10 @@ class FakeDevice final : public DrvInterface {
         const ParameterDesc* mode = m_desc.GetParameterById(1, PARAM_TYPE_ENUM);
         m_mode = mode != nullptr ? mode->GetParameter()->GetNumber() : kEcho;
     }
-    ~FakeDevice() { Close(); }
+    ~FakeDevice() {
+        Close();
+        Say("[%s] destroyed\n");
+    }
 
     void* Destroy(unsigned int flags) override { return DestroyInterfaceObject(this, flags); }
 
@@ -76,6 +79,7 @@ class FakeDevice final : public DrvInterface {
         }
         if (m_worker.joinable()) m_worker.join();
         DropQueue();
+        Say("[%s] closed\n");
     }
     int DeviceCompatible(DeviceDescription*) override { return 1; }
     int Connection() override {
@@ -95,6 +99,12 @@ class FakeDevice final : public DrvInterface {
     void Delete(void* buffer) override { delete[] static_cast<std::uint8_t*>(buffer); }
 
   private:
+    void Say(const char* format) {
+        m_gateway->StartDebugOut();
+        Trace(m_gateway, format, m_desc.GetName());
+        m_gateway->EndDebugOut();
+    }
+
     struct Request {
         std::uint32_t channel;
         std::uint8_t* data;

@@ -225,6 +225,28 @@ TEST_F(GwhostCli, AnswersThatCannotBeWrittenAreAFailure) {
     EXPECT_NE(list.err.find("could not be written"), std::string::npos) << list.err;
 }
 
+// A reader that goes away after the first line: gwhost is not killed by SIGPIPE but says the
+// answer could not be written, closes the device, destroys it and exits 1. The answers (1.3 MB)
+// are far more than a pipe holds, so gwhost is still writing when the reader has gone.
+TEST_F(GwhostCli, AReaderThatGoesAwayEndsTheRunWithExitOne) {
+    const std::string data(256, 'a');
+    const std::string err = m_dir + "/err";
+    const std::string status = m_dir + "/status";
+    const std::string command =
+        "bash -c " + Quote(Quote(GWHOST_BINARY) + " --plugin " + Quote(FAKE_PLUGIN) +
+                           " --trace send --device Fake --data " + data + " --repeat 5000 2>" + Quote(err) +
+                           " | head -n 1 >/dev/null; echo ${PIPESTATUS[0]} >" + Quote(status));
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(Slurp(status), "1\n");
+    const std::string said = Slurp(err);
+    const std::size_t cannot = said.find("could not be written to standard output");
+    const std::size_t closed = said.find("[Fake] closed\n", cannot == std::string::npos ? 0 : cannot);
+    EXPECT_NE(cannot, std::string::npos) << said;
+    EXPECT_NE(closed, std::string::npos) << said;
+    EXPECT_NE(said.find("[Fake] destroyed\n", closed == std::string::npos ? 0 : closed), std::string::npos)
+        << said;
+}
+
 TEST_F(GwhostCli, TheLongestTriesAndTimeOutsStillWaitForTheAnswer) {
     // tries x time-out far beyond any clock's range: the wait is capped, not wrapped round to none.
     for (const char* tries : {"100000", "4294967295"}) {

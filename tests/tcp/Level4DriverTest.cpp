@@ -139,14 +139,12 @@ INSTANTIATE_TEST_SUITE_P(Exits, Level4Failure,
                                                        0, "Receive: Read error (header identity)\n"},
                                            FailureCase{"CloseEarly", tcppeer::Fault::CloseEarly, 3, 0, 0,
                                                        "Receive: Read error (data size)\n"},
-                                           FailureCase{"HeaderInPiecesWithOneTry",
-                                                       tcppeer::Fault::SplitHeader, 1, 0, 0,
-                                                       "Receive: Read error (read header); 2 bytes read\n"},
                                            FailureCase{"AnswerAboveTheBound", tcppeer::Fault::None, 3, 1000,
                                                        1001, "Receive: Read error (data size)\n"}),
                          [](const auto& p) { return p.param.name; });
 
-TEST(Level4Driver, HeaderInPiecesWithinTheTriesIsAcceptedAndCounted) {
+// Time bounds the header, not the number of pieces: three pieces with one try are accepted.
+TEST(Level4Driver, HeaderInMorePiecesThanTriesIsAcceptedAndCounted) {
     ScopedRegistry registry(kType, {Dword("MaxAnswerSize", 1000)});
     Peer peer(tcppeer::Protocol::Level4);
     peer.plan.fault = tcppeer::Fault::SplitHeader;
@@ -154,6 +152,8 @@ TEST(Level4Driver, HeaderInPiecesWithinTheTriesIsAcceptedAndCounted) {
     Level4Device dev(gw, peer.Start(), false);
     ASSERT_EQ(dev.iface.Open(), 1);
     dev.iface.AddChannel(1);
+    dev.iface.SetDWord(1, 1, 1);
+    dev.iface.SetDWord(1, 2, 2000);
     ASSERT_EQ(gw.Send(dev.iface, 1, 0, Counting(1000, 9)), 1);  // an answer right at the bound
     ASSERT_TRUE(gw.WaitFor([&] { return gw.AnswerCount() == 1; }));
     EXPECT_EQ(gw.Answers()[0].data, Counting(1000, 9));

@@ -301,8 +301,9 @@ class ScriptedLevel4 : public DrvLevel4 {
         return count;
     }
     long DrvRead(void* buffer, long count) override {
+        if (readDelayMs != 0) std::this_thread::sleep_for(std::chrono::milliseconds(readDelayMs));
         std::lock_guard<std::mutex> lock(m_mutex);
-        const long n = std::min(count, static_cast<long>(m_input.size()));
+        const long n = std::min({count, readChunk, static_cast<long>(m_input.size())});
         if (n <= 0) return 0;
         std::copy_n(m_input.begin(), n, static_cast<std::uint8_t*>(buffer));
         m_input.erase(m_input.begin(), m_input.begin() + n);
@@ -311,6 +312,9 @@ class ScriptedLevel4 : public DrvLevel4 {
 
     std::vector<long> writes;
     std::size_t writeCalls = 0;
+    // Reads hand out at most readChunk bytes, each after readDelayMs.
+    long readChunk = 1L << 30;
+    unsigned readDelayMs = 0;
 
   private:
     std::mutex m_mutex;
@@ -344,6 +348,43 @@ TEST(StreamIntegrity, Level4WriteRetryOnlyWhenNothingWentOut) {
         EXPECT_EQ(gw.AnswerCount() == 1, c.answered) << c.name;
         drv.Close();
         EXPECT_EQ(drv.writeCalls, c.writeCalls) << c.name;
+        for (auto& [buffer, size] : gw.TakeKeptAnswers()) drv.Delete(buffer);
+        EXPECT_EQ(gw.OutstandingCount(), 0u) << c.name;
+    }
+}
+
+// The answer header a byte per read: with one try it is accepted while it arrives within the
+// time-out, and refused once it trickles for longer.
+TEST(StreamIntegrity, Level4HeaderIsBoundedByTimeNotByReads) {
+    struct Case {
+        const char* name;
+        unsigned readDelayMs;
+        std::uint32_t timeoutMs;
+        bool answered;
+    };
+    const Case cases[] = {
+        {"a byte per read, in time", 0, 5000, true},
+        {"a byte per read, too slowly", 30, 50, false},
+    };
+    for (const Case& c : cases) {
+        RecordingGateway gw;
+        ScriptedLevel4 drv(&gw);
+        drv.readChunk = 1;
+        drv.readDelayMs = c.readDelayMs;
+        ASSERT_EQ(drv.Open(), 1);
+        drv.AddChannel(1);
+        drv.SetDWord(1, 1, 1);
+        drv.SetDWord(1, 2, c.timeoutMs);
+        ASSERT_EQ(gw.Send(drv, 1, 0, Counting(4, 3)), 1);
+        ASSERT_TRUE(gw.WaitFor([&] { return gw.AnswerCount() + gw.ErrorCount() == 1; })) << c.name;
+        EXPECT_EQ(gw.AnswerCount() == 1, c.answered) << c.name;
+        if (!c.answered) {
+            EXPECT_EQ(gw.CountLines("[(1)] Receive: Read error (read header); 1 bytes read\n") +
+                          gw.CountLines("[(1)] Receive: Read error (read header); 2 bytes read\n"),
+                      1u)
+                << c.name;
+        }
+        drv.Close();
         for (auto& [buffer, size] : gw.TakeKeptAnswers()) drv.Delete(buffer);
         EXPECT_EQ(gw.OutstandingCount(), 0u) << c.name;
     }

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,7 +61,18 @@ bool UseRegistryFile(const std::string& file, std::string& error) {
     return false;
 }
 
-HostProcess::HostProcess() : m_ready(true) {}
+// A reader of gwhost's output that goes away (`gwhost send ... | head -n 1`) must not kill the
+// process with SIGPIPE: the write then fails, gwhost says so, closes the device and exits 1.
+HostProcess::HostProcess() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigemptyset(&ignore.sa_mask);
+    if (::sigaction(SIGPIPE, &ignore, nullptr) == 0) {
+        m_ready = true;
+    } else {
+        m_error = "cannot ignore SIGPIPE";
+    }
+}
 
 HostProcess::~HostProcess() = default;
 

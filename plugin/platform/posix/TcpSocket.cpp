@@ -174,9 +174,9 @@ long TcpSocket::Send(const void* buffer, long count) {
     return done > 0 ? done : -1;
 }
 
-void TcpSocket::DiscardPending(std::size_t limit) {
+std::size_t TcpSocket::DiscardPending(std::size_t limit) {
     const int fd = m_fd.load();
-    if (fd < 0) return;
+    if (fd < 0) return 0;
     char scratch[4096];
     std::size_t dropped = 0;
     while (dropped < limit) {
@@ -189,6 +189,7 @@ void TcpSocket::DiscardPending(std::size_t limit) {
             break;
         }
     }
+    return dropped;
 }
 
 void TcpSocket::Shutdown() {

@@ -210,9 +210,9 @@ long TcpSocket::Send(const void* buffer, long count) {
     return done > 0 ? done : -1;
 }
 
-void TcpSocket::DiscardPending(std::size_t limit) {
+std::size_t TcpSocket::DiscardPending(std::size_t limit) {
     const SOCKET s = AsSocket(m_socket.load());
-    if (s == INVALID_SOCKET) return;
+    if (s == INVALID_SOCKET) return 0;
     char scratch[4096];
     std::size_t dropped = 0;
     while (dropped < limit) {
@@ -220,6 +220,7 @@ void TcpSocket::DiscardPending(std::size_t limit) {
         if (n <= 0) break;
         dropped += static_cast<std::size_t>(n);
     }
+    return dropped;
 }
 
 void TcpSocket::Shutdown() {
