@@ -1,10 +1,10 @@
 # Install rules and packages. On Linux: three Debian packages (cpack -G DEB, see scripts/package):
-#   gwlink             the plug-in and GUtil (private, in /usr/lib/gwlink/lib), gwhost, the default
+#   gwlink             the plug-in and GUtil (private, in /usr/lib/gwlink), gwhost, the default
 #                      /etc/gwlink/registry.reg (a conffile), the docs and the Wireshark dissector;
 #   gwlink-simulators  rm7000-sim, l4peer, l2route-peer, rm7402-sim;
 #   fwflash            the service tool with its desktop entry and icon.
 # On Windows (cross-built): one zip per architecture with the DLLs, the programs, an example .reg
-# file and the docs as text.
+# file, the docs as text and the Wireshark dissector.
 include(GNUInstallDirs)
 
 set(GWLINK_PACKAGE_MAINTAINER "gwlink maintainers <maintainers@users.noreply.c-seed-981b23c3.example>"
@@ -48,6 +48,7 @@ if(WIN32)
   endforeach()
   install(FILES ${CMAKE_SOURCE_DIR}/docs/fwflash-window.png ${CMAKE_SOURCE_DIR}/docs/fwflash-window-wine.png
           DESTINATION docs COMPONENT gwlink)
+  install(FILES ${CMAKE_SOURCE_DIR}/tools/wireshark/gwlink.lua DESTINATION wireshark COMPONENT gwlink)
 
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
     set(_arch win64)
@@ -67,25 +68,20 @@ endif()
 
 # ---- Linux: the Debian packages --------------------------------------------------------------
 
-# The plug-in and GUtil are private to gwlink. gwhost lives beside them and finds the plug-in in
-# ../lib from its real path, so /usr/bin/gwhost is a link to it.
-set(_gw_root ${CMAKE_INSTALL_LIBDIR}/gwlink)
-if(CMAKE_INSTALL_LIBDIR MATCHES "/")
-  set(_gw_root lib/gwlink)  # a multiarch libdir would put gwhost two levels deeper than ../lib
-endif()
+# The plug-in and GUtil are private to gwlink, in /usr/lib/gwlink/. /usr/bin/gwhost finds the
+# plug-in in ../lib/gwlink from its real path when there is none in ../lib.
+set(_gw_root lib/gwlink)
 set_target_properties(GUtil gwlink PROPERTIES INSTALL_RPATH "\$ORIGIN")
-set_target_properties(gwhost PROPERTIES INSTALL_RPATH "\$ORIGIN/../lib")
+set_target_properties(gwhost PROPERTIES INSTALL_RPATH "\$ORIGIN/../${_gw_root}")
 foreach(_program rm7000-sim l4peer l2route-peer rm7402-sim fwflash)
   if(TARGET ${_program})
     set_target_properties(${_program} PROPERTIES INSTALL_RPATH "")
   endif()
 endforeach()
 
-install(TARGETS GUtil gwlink LIBRARY DESTINATION ${_gw_root}/lib COMPONENT gwlink
+install(TARGETS GUtil gwlink LIBRARY DESTINATION ${_gw_root} COMPONENT gwlink
         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-install(TARGETS gwhost RUNTIME DESTINATION ${_gw_root}/bin COMPONENT gwlink)
-file(CREATE_LINK ../${_gw_root}/bin/gwhost ${_pkg_out}/gwhost SYMBOLIC)
-install(FILES ${_pkg_out}/gwhost DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT gwlink)
+install(TARGETS gwhost RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT gwlink)
 
 set(REG_USAGE "; gwlink reads this file and never writes it. Change a value here, or copy the file and point
 ; GWLINK_REGISTRY (or gwhost --registry) at the copy. Deleting a value leaves its default.")
@@ -167,7 +163,7 @@ set(CPACK_COMPONENTS_ALL gwlink simulators fwflash)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_INSTALL_PREFIX}/${_gw_root}/lib)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_INSTALL_PREFIX}/${_gw_root})
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
@@ -202,6 +198,8 @@ seed, so that failures can be reproduced.")
 
 set(CPACK_DEBIAN_FWFLASH_PACKAGE_NAME fwflash)
 set(CPACK_DEBIAN_FWFLASH_PACKAGE_SECTION utils)
+# The address-cache reset before an upload runs "ip neigh flush all" by default.
+set(CPACK_DEBIAN_FWFLASH_PACKAGE_RECOMMENDS iproute2)
 set(CPACK_DEBIAN_FWFLASH_DESCRIPTION
     "service tool for the Veltrona RM7402 processor module
 fwflash reads the module's firmware version over the network, uploads a new

@@ -249,9 +249,12 @@ expect "negative acknowledgements" "$l2bad 1" \
   "$(decode -Y "gwl2r.negative == 1" -T fields -e tcp.dstport -e gwl2r.block | tr '\t' ' ')"
 
 # Wireshark's window dissects a frame again whenever it is shown; the second pass (-2) stands
-# for that, and must show what a single pass shows.
-expect "the first pass" "$(decode -2 -T fields -e frame.number -e _ws.col.Info)" \
-  "$(decode -T fields -e frame.number -e _ws.col.Info)"
+# for that, and must show what a single pass shows. (Segments held for reassembly keep TCP's own
+# text only in the second pass; they carry nothing of ours.)
+summary() {  # summary [TSHARK OPTIONS...]: frame number and Info of every frame that is not a held segment
+  decode "$@" -T fields -e frame.number -e _ws.col.Info | grep -v 'TCP segment of a reassembled PDU\]$'
+}
+expect "the first pass" "$(summary -2)" "$(summary)"
 [ -z "$(decode -Y gwlink.unknown)" ] || fail "some bytes were not recognised: $(decode -Y gwlink.unknown)"
 
 # Bytes from a broken or hostile peer must never make the dissector fail: random payloads that
