@@ -146,6 +146,8 @@ foreach(_program rm7000-sim l4peer l2route-peer rm7402-sim)
     install(TARGETS ${_program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT simulators)
   endif()
 endforeach()
+install(FILES ${_pkg_src}/debian/gwlink-simulators.lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME gwlink-simulators COMPONENT simulators)
 install(TARGETS fwflash RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT fwflash)
 install(FILES ${_pkg_src}/fwflash.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications
         COMPONENT fwflash)

@@ -19,6 +19,13 @@ scripts/package deb
 debs=()
 for n in "${names[@]}"; do debs+=("$(realpath build/package/packages/"$n"_*.deb)"); done
 
+# lintian's informational notes that had a cause to remove: the private directory once was
+# /usr/lib/gwlink/lib/, and the peers must be built with the fortify flags like the rest.
+notes=$(lintian -I --pedantic --tags repeated-path-segment,hardening-no-fortify-functions "${debs[@]}" 2>&1 || true)
+[ -z "$notes" ] || { echo "$notes" >&2; echo "package test: lintian notes that should be gone" >&2; exit 1; }
+dpkg-deb -f "${debs[2]}" Recommends | grep -qw iproute2 ||
+  { echo "package test: fwflash does not recommend iproute2 (ip neigh flush all)" >&2; exit 1; }
+
 work=$(mktemp -d)
 peer_pid=
 cleanup() {
@@ -68,7 +75,27 @@ FWFLASH_REGISTRY="$work/fwflash.reg" /usr/bin/fwflash sd "$work/fw.bin" >/dev/nu
 
 for page in gwhost fwflash rm7000-sim l4peer l2route-peer rm7402-sim; do
   man -w "$page" >/dev/null || fail "no manual page for $page"
+  # Every page renders without a warning in the C locale (ASCII) and in a UTF-8 one.
+  for locale in C C.UTF-8; do
+    warnings=$(LC_ALL=$locale MANWIDTH=80 man --warnings "$page" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || fail "man $page in the locale $locale warns: $warnings"
+  done
 done
+LC_ALL=C.UTF-8 MANWIDTH=80 man fwflash 2>/dev/null | grep -q 'Программирование - Ок' ||
+  fail "man fwflash in a UTF-8 locale lost its Russian texts"
+LC_ALL=C MANWIDTH=80 man fwflash 2>/dev/null | grep -q 'Programmirovanie - Ok' ||
+  fail "man fwflash in the C locale does not show the Russian texts transliterated"
+
+# The installed docs hold for an installed system: every link leads to a file that is there, and
+# no example runs a program from a build tree.
+for doc in /usr/share/doc/gwlink/*.md /usr/share/doc/fwflash/*.md; do
+  for target in $(grep -o '](\([^)#:]*\)' "$doc" | sed 's/^](//'); do
+    [ -e "$(dirname "$doc")/$target" ] || fail "$doc links to $target, which is not installed"
+  done
+  ! grep -nE '^(\$ )?(FWFLASH_[A-Z_]+=[^ ]+ )?build/' "$doc" || fail "$doc runs a program from a build tree"
+done
+[ -f /usr/lib/gwlink/libgwlink.so ] && [ ! -L /usr/bin/gwhost ] && [ ! -e /usr/lib/gwlink/lib ] ||
+  fail "the private files are not laid out as /usr/lib/gwlink/*.so beside a real /usr/bin/gwhost"
 [ -f /usr/share/applications/fwflash.desktop ] && [ -f /usr/share/icons/hicolor/scalable/apps/fwflash.svg ] ||
   fail "fwflash's desktop entry or icon is missing"
 
