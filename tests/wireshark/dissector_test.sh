@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Captures a real exchange of each TCP device (gwhost against l4peer and l2route-peer) and of
-# fwflash against rm7402-sim on loopback, decodes the capture with tools/wireshark/gwlink.lua and
-# checks the decoded fields: identities, sizes, block numbers, last flags, acknowledgements,
-# checksum status, the upload header and stream length, and the version value.
+# Captures real exchanges of each TCP device (gwhost against l4peer and l2route-peer) and of
+# fwflash against rm7402-sim on loopback, several connections of each kind, decodes the capture
+# with tools/wireshark/gwlink.lua in two passes and in one, and checks the decoded fields:
+# identities, sizes, block numbers, last flags, acknowledgements, checksum status, the upload
+# headers and stream lengths, an upload broken off, and the version values.
 # Usage: tests/wireshark/dissector_test.sh [BIN_DIR]   (default build/release/bin; needs tshark
 # and the right to capture on lo, i.e. root). DISSECTOR_TEST_SAVE=FILE keeps the capture, with the
 # ports in FILE.ports.
