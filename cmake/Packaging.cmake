@@ -1,5 +1,5 @@
 # Install rules and packages. On Linux: three Debian packages (cpack -G DEB, see scripts/package):
-#   gwlink             the plug-in and GUtil (private, in /usr/lib/gwlink), gwhost, the default
+#   gwlink             the plug-in and GUtil (private, in /usr/lib/gwlink/lib), gwhost, the default
 #                      /etc/gwlink/registry.reg (a conffile), the docs and the Wireshark dissector;
 #   gwlink-simulators  rm7000-sim, l4peer, l2route-peer, rm7402-sim;
 #   fwflash            the service tool with its desktop entry and icon.
@@ -68,20 +68,28 @@ endif()
 
 # ---- Linux: the Debian packages --------------------------------------------------------------
 
-# The plug-in and GUtil are private to gwlink, in /usr/lib/gwlink/. /usr/bin/gwhost finds the
-# plug-in in ../lib/gwlink from its real path when there is none in ../lib.
-set(_gw_root lib/gwlink)
+# The plug-in and GUtil are private to gwlink. gwhost lives beside them and finds the plug-in in
+# ../lib from its real path, so /usr/bin/gwhost is a link to it. (Flat in /usr/lib/gwlink/, the
+# libraries would make CPack's maintainer scripts call ldconfig, which lintian warns about.)
+set(_gw_root ${CMAKE_INSTALL_LIBDIR}/gwlink)
+if(CMAKE_INSTALL_LIBDIR MATCHES "/")
+  set(_gw_root lib/gwlink)  # a multiarch libdir would put gwhost two levels deeper than ../lib
+endif()
 set_target_properties(GUtil gwlink PROPERTIES INSTALL_RPATH "\$ORIGIN")
-set_target_properties(gwhost PROPERTIES INSTALL_RPATH "\$ORIGIN/../${_gw_root}")
+set_target_properties(gwhost PROPERTIES INSTALL_RPATH "\$ORIGIN/../lib")
 foreach(_program rm7000-sim l4peer l2route-peer rm7402-sim fwflash)
   if(TARGET ${_program})
     set_target_properties(${_program} PROPERTIES INSTALL_RPATH "")
   endif()
 endforeach()
 
-install(TARGETS GUtil gwlink LIBRARY DESTINATION ${_gw_root} COMPONENT gwlink
+install(TARGETS GUtil gwlink LIBRARY DESTINATION ${_gw_root}/lib COMPONENT gwlink
         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-install(TARGETS gwhost RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT gwlink)
+install(TARGETS gwhost RUNTIME DESTINATION ${_gw_root}/bin COMPONENT gwlink)
+file(CREATE_LINK ../${_gw_root}/bin/gwhost ${_pkg_out}/gwhost SYMBOLIC)
+install(FILES ${_pkg_out}/gwhost DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT gwlink)
+install(FILES ${_pkg_src}/debian/gwlink.lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME gwlink COMPONENT gwlink)
 
 set(REG_USAGE "; gwlink reads this file and never writes it. Change a value here, or copy the file and point
 ; GWLINK_REGISTRY (or gwhost --registry) at the copy. Deleting a value leaves its default.")
@@ -165,7 +173,7 @@ set(CPACK_COMPONENTS_ALL gwlink simulators fwflash)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_INSTALL_PREFIX}/${_gw_root})
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_INSTALL_PREFIX}/${_gw_root}/lib)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 

@@ -217,8 +217,7 @@ std::string UsageText() {
 
 Loads a gateway driver plug-in and drives it as the gateway host does.
 
-  --plugin PATH      the plug-in (default: ../lib/libgwlink.so beside gwhost, else
-                     ../lib/gwlink/libgwlink.so)
+  --plugin PATH      the plug-in (default: ../lib/libgwlink.so beside gwhost)
   --registry FILE    registry file the plug-in reads its settings from (sets GWLINK_REGISTRY)
   --trace            write the plug-in's trace lines to standard error
   list               show every enabled device type, its GUID and its parameters

@@ -16,9 +16,8 @@ void* LoadSharedLibrary(const std::string& path, std::string& error);
 EntryPoint FindEntryPoint(void* library, const char* name);
 void UnloadSharedLibrary(void* library);
 
-// The plug-in as installed with gwhost: libgwlink.so in ../lib on POSIX (a build tree), else in
-// ../lib/gwlink (the Debian package: /usr/bin/gwhost and the private /usr/lib/gwlink/); gwlink.dll
-// beside gwhost.exe on Windows.
+// The plug-in as installed with gwhost: libgwlink.so in ../lib on POSIX, gwlink.dll beside
+// gwhost.exe on Windows.
 std::string DefaultPluginPath();
 // A bare file name names the file in the current directory, not a search of the system's paths.
 std::string PathForLoading(const std::string& path);

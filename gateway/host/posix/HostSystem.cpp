@@ -37,9 +37,7 @@ std::string DefaultPluginPath() {
     std::string dir(self, static_cast<std::size_t>(length));
     const std::size_t slash = dir.rfind('/');
     dir.resize(slash == std::string::npos ? 0 : slash);
-    const std::string beside = dir + "/../lib/libgwlink.so";
-    const std::string packaged = dir + "/../lib/gwlink/libgwlink.so";
-    return !FileExists(beside) && FileExists(packaged) ? packaged : beside;
+    return dir + "/../lib/libgwlink.so";
 }
 
 std::string PathForLoading(const std::string& path) {
