@@ -22,8 +22,8 @@ for n in "${names[@]}"; do debs+=("$(realpath build/package/packages/"$n"_*.deb)
 # lintian's informational notes that are overridden with their reason stay overridden.
 notes=$(lintian -I --pedantic --tags repeated-path-segment,hardening-no-fortify-functions "${debs[@]}" 2>/dev/null |
   grep -E '^[EWIPX]: ' || true)
-[ -z "$notes" ] || { echo "$notes" >&2; echo "package test: lintian notes that should be gone" >&2; exit 1; }
-dpkg-deb -f "${debs[2]}" Recommends | grep -qw iproute2 ||
+[ -z "$notes" ] || { echo "$notes" >&2; echo "package test: lintian shows notes that are overridden" >&2; exit 1; }
+[[ " $(dpkg-deb -f "${debs[2]}" Recommends) " == *" iproute2"[\ ,]* ]] ||
   { echo "package test: fwflash does not recommend iproute2 (ip neigh flush all)" >&2; exit 1; }
 
 work=$(mktemp -d)
@@ -81,9 +81,10 @@ for page in gwhost fwflash rm7000-sim l4peer l2route-peer rm7402-sim; do
     [ -z "$warnings" ] || fail "man $page in the locale $locale warns: $warnings"
   done
 done
-LC_ALL=C.UTF-8 MANWIDTH=80 man fwflash 2>/dev/null | grep -q 'Программирование - Ок' ||
-  fail "man fwflash in a UTF-8 locale lost its Russian texts"
-LC_ALL=C MANWIDTH=80 man fwflash 2>/dev/null | grep -q 'Programmirovanie - Ok' ||
+rendered=$(LC_ALL=C.UTF-8 MANWIDTH=80 man fwflash 2>/dev/null)
+grep -q 'Программирование - Ок' <<<"$rendered" || fail "man fwflash in a UTF-8 locale lost its Russian texts"
+rendered=$(LC_ALL=C MANWIDTH=80 man fwflash 2>/dev/null)
+grep -q 'Programmirovanie - Ok' <<<"$rendered" ||
   fail "man fwflash in the C locale does not show the Russian texts transliterated"
 
 # The installed docs hold for an installed system: every link leads to a file that is there, and
