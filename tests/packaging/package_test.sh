@@ -73,17 +73,18 @@ head -c 1000 /dev/zero >"$work/fw.bin"
 FWFLASH_REGISTRY="$work/fwflash.reg" /usr/bin/fwflash sd "$work/fw.bin" >/dev/null || fail "fwflash sd failed"
 [ "$(stat -c %s "$work/BOOT.PRG")" -gt 0 ] || fail "fwflash sd wrote no BOOT.PRG"
 
+# Every page renders without a warning in the C locale (ASCII) and in a UTF-8 one. Rendered from
+# the file (-l), so that man-db neither keeps nor reuses a formatted copy of one locale for the other.
 for page in gwhost fwflash rm7000-sim l4peer l2route-peer rm7402-sim; do
-  man -w "$page" >/dev/null || fail "no manual page for $page"
-  # Every page renders without a warning in the C locale (ASCII) and in a UTF-8 one.
+  file=$(man -w "$page") || fail "no manual page for $page"
   for locale in C C.UTF-8; do
-    warnings=$(LC_ALL=$locale MANWIDTH=80 man --warnings "$page" 2>&1 >/dev/null)
+    warnings=$(LC_ALL=$locale MANWIDTH=80 man --warnings -l "$file" 2>&1 >/dev/null)
     [ -z "$warnings" ] || fail "man $page in the locale $locale warns: $warnings"
   done
 done
-rendered=$(LC_ALL=C.UTF-8 MANWIDTH=80 man fwflash 2>/dev/null)
+rendered=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$(man -w fwflash)" 2>/dev/null)
 grep -q 'Программирование - Ок' <<<"$rendered" || fail "man fwflash in a UTF-8 locale lost its Russian texts"
-rendered=$(LC_ALL=C MANWIDTH=80 man fwflash 2>/dev/null)
+rendered=$(LC_ALL=C MANWIDTH=80 man -l "$(man -w fwflash)" 2>/dev/null)
 grep -q 'Programmirovanie - Ok' <<<"$rendered" ||
   fail "man fwflash in the C locale does not show the Russian texts transliterated"
 
