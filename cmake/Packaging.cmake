@@ -4,7 +4,7 @@
 #   gwlink-simulators  rm7000-sim, l4peer, l2route-peer, rm7402-sim;
 #   fwflash            the service tool with its desktop entry and icon.
 # On Windows (cross-built): one zip per architecture with the DLLs, the programs, an example .reg
-# file and the docs as text.
+# file, the docs as text and the Wireshark dissector.
 include(GNUInstallDirs)
 
 set(GWLINK_PACKAGE_MAINTAINER "gwlink maintainers <maintainers@users.noreply.c-seed-981b23c3.example>"
@@ -48,6 +48,7 @@ if(WIN32)
   endforeach()
   install(FILES ${CMAKE_SOURCE_DIR}/docs/fwflash-window.png ${CMAKE_SOURCE_DIR}/docs/fwflash-window-wine.png
           DESTINATION docs COMPONENT gwlink)
+  install(FILES ${CMAKE_SOURCE_DIR}/tools/wireshark/gwlink.lua DESTINATION wireshark COMPONENT gwlink)
 
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
     set(_arch win64)
@@ -68,7 +69,8 @@ endif()
 # ---- Linux: the Debian packages --------------------------------------------------------------
 
 # The plug-in and GUtil are private to gwlink. gwhost lives beside them and finds the plug-in in
-# ../lib from its real path, so /usr/bin/gwhost is a link to it.
+# ../lib from its real path, so /usr/bin/gwhost is a link to it. (Flat in /usr/lib/gwlink/, the
+# libraries would make CPack's maintainer scripts call ldconfig, which lintian warns about.)
 set(_gw_root ${CMAKE_INSTALL_LIBDIR}/gwlink)
 if(CMAKE_INSTALL_LIBDIR MATCHES "/")
   set(_gw_root lib/gwlink)  # a multiarch libdir would put gwhost two levels deeper than ../lib
@@ -86,6 +88,8 @@ install(TARGETS GUtil gwlink LIBRARY DESTINATION ${_gw_root}/lib COMPONENT gwlin
 install(TARGETS gwhost RUNTIME DESTINATION ${_gw_root}/bin COMPONENT gwlink)
 file(CREATE_LINK ../${_gw_root}/bin/gwhost ${_pkg_out}/gwhost SYMBOLIC)
 install(FILES ${_pkg_out}/gwhost DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT gwlink)
+install(FILES ${_pkg_src}/debian/gwlink.lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME gwlink COMPONENT gwlink)
 
 set(REG_USAGE "; gwlink reads this file and never writes it. Change a value here, or copy the file and point
 ; GWLINK_REGISTRY (or gwhost --registry) at the copy. Deleting a value leaves its default.")
@@ -150,6 +154,8 @@ foreach(_program rm7000-sim l4peer l2route-peer rm7402-sim)
     install(TARGETS ${_program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT simulators)
   endif()
 endforeach()
+install(FILES ${_pkg_src}/debian/gwlink-simulators.lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME gwlink-simulators COMPONENT simulators)
 install(TARGETS fwflash RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT fwflash)
 install(FILES ${_pkg_src}/fwflash.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications
         COMPONENT fwflash)
@@ -202,6 +208,8 @@ seed, so that failures can be reproduced.")
 
 set(CPACK_DEBIAN_FWFLASH_PACKAGE_NAME fwflash)
 set(CPACK_DEBIAN_FWFLASH_PACKAGE_SECTION utils)
+# The address-cache reset before an upload runs "ip neigh flush all" by default.
+set(CPACK_DEBIAN_FWFLASH_PACKAGE_RECOMMENDS iproute2)
 set(CPACK_DEBIAN_FWFLASH_DESCRIPTION
     "service tool for the Veltrona RM7402 processor module
 fwflash reads the module's firmware version over the network, uploads a new

@@ -17,6 +17,9 @@ bool ParseIPv4(const char* text, std::uint32_t& address);
 // A dotted address, else the first IPv4 address the resolver gives for the host name.
 bool ResolveIPv4(const char* text, std::uint32_t& address);
 
+// How the last connection attempt ended, for the trace of a device that did not open.
+enum class ConnectOutcome { Connected, Refused, TimedOut, Unreachable, Stopped, Failed };
+
 class TcpSocket {
   public:
     TcpSocket() = default;
@@ -40,6 +43,8 @@ class TcpSocket {
     // or when Shutdown is called from another thread, also one that comes before the attempt has
     // started. The socket stays blocking afterwards.
     bool Connect(std::uint32_t address, std::uint16_t port, std::uint32_t timeoutMs);
+    // How the last Connect ended; read by the thread that called it.
+    ConnectOutcome LastConnectOutcome() const { return m_lastConnect; }
 
     // One receive: the bytes read (> 0), 0 when the peer closed, -1 on failure, time-out or after
     // Shutdown.
@@ -58,6 +63,7 @@ class TcpSocket {
     void Close();
 
   private:
+    ConnectOutcome m_lastConnect = ConnectOutcome::Failed;
 #ifdef _WIN32
     // Windows: the socket is non-blocking, and a call that must wait waits for the socket's network
     // events or for the stop event that Shutdown sets, whichever comes first, so that waking a call
@@ -71,6 +77,7 @@ class TcpSocket {
     void* m_hStop = nullptr;                                   // set by Shutdown
     std::atomic<bool> m_bShutdown{false};
     std::atomic<std::uint32_t> m_ulTimeoutMs{0};  // 0: wait without limit
+    int m_iConnectError = 0;                      // error code of the last connect event
 #else
     std::atomic<int> m_fd{-1};
     // Set by Shutdown, cleared by Create: a connection attempt that starts after a Shutdown fails.

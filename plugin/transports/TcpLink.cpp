@@ -1,6 +1,7 @@
 #include "transports/TcpLink.h"
 
 #include <cstring>
+#include <string>
 
 #include "host/GUtil.h"
 
@@ -20,14 +21,42 @@ Resolved ResolveAddressText(const std::string& text, std::uint32_t& address) {
     return platform::ResolveIPv4(text.c_str(), address) ? Resolved::Address : Resolved::Unresolvable;
 }
 
-bool Destination(DeviceDescription& desc, std::uint32_t& address, std::uint16_t& port) {
+// The destination of the device; false with the reason in `failure`.
+bool Destination(DeviceDescription& desc, std::uint32_t& address, std::uint16_t& port, std::string& failure) {
     ParameterDesc* portParam = desc.GetParameterById(PARAM_PORT, PARAM_TYPE_ANY);
-    if (portParam == nullptr) return false;
+    if (portParam == nullptr) {
+        failure = "the device has no parameter \"Port\"";
+        return false;
+    }
     port = static_cast<std::uint16_t>(portParam->GetParameter()->GetNumber() & 0xFFFF);
     address = platform::IPV4_NONE;
     ParameterDesc* addressParam = desc.GetParameterById(PARAM_ADDRESS, PARAM_TYPE_TEXT);
     if (addressParam == nullptr) return true;
-    return ResolveAddressText(addressParam->GetParameter()->GetText(), address) == Resolved::Address;
+    const std::string text = addressParam->GetParameter()->GetText();
+    if (ResolveAddressText(text, address) == Resolved::Address) return true;
+    failure = "the name look-up of \"" + text + "\" failed";
+    return false;
+}
+
+std::string DottedAddress(std::uint32_t address) {
+    const auto* b = reinterpret_cast<const unsigned char*>(&address);  // network byte order
+    return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
+           std::to_string(b[3]);
+}
+
+const char* OutcomeText(platform::ConnectOutcome outcome) {
+    switch (outcome) {
+        case platform::ConnectOutcome::Refused:
+            return "the connection was refused";
+        case platform::ConnectOutcome::TimedOut:
+            return "the connection attempt timed out";
+        case platform::ConnectOutcome::Unreachable:
+            return "the network or host is unreachable";
+        case platform::ConnectOutcome::Stopped:
+            return "the connection attempt was stopped by Close";
+        default:
+            return "the connection attempt failed";
+    }
 }
 
 bool MotorolaFlag(DeviceDescription& desc) {
@@ -38,14 +67,26 @@ bool MotorolaFlag(DeviceDescription& desc) {
 }  // namespace
 
 bool TcpLink::Connect(DeviceDescription& desc, const TcpLinkOptions& options) {
-    if (!Prepare(options)) return false;
+    m_sFailure.clear();
+    if (!Prepare(options)) {
+        m_sFailure = "no socket could be made with the device's options";
+        return false;
+    }
     std::uint32_t address = 0;
     std::uint16_t port = 0;
-    bool ok = Destination(desc, address, port);
+    bool ok = Destination(desc, address, port, m_sFailure);
     if (ok) {
         m_ulAddress = address;
         m_wPort = port;
         ok = ConnectAgain();
+        if (!ok) {
+            const platform::ConnectOutcome outcome = m_Socket.LastConnectOutcome();
+            m_sFailure = OutcomeText(outcome);
+            if (outcome == platform::ConnectOutcome::TimedOut) {
+                m_sFailure += " after " + std::to_string(TCP_CONNECT_TIMEOUT_MS) + " ms";
+            }
+            m_sFailure += " (" + DottedAddress(address) + " port " + std::to_string(port) + ")";
+        }
     }
     if (!ok) m_Socket.Close();
     return ok;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/TcpSocket.h"
 
@@ -45,12 +46,15 @@ class TcpLink {
     void Wake();
     void Release();
     bool IsValid() const { return m_Socket.IsValid(); }
+    // Why the last Connect failed, as a phrase for the trace; empty after a success.
+    const std::string& FailureText() const { return m_sFailure; }
 
     platform::TcpSocket m_Socket;
     std::uint32_t m_ulSocketTimeout = 0;
     // Destination found by the last Connect: IPv4 address in network order, port in host order.
     std::uint32_t m_ulAddress = 0;
     std::uint16_t m_wPort = 0;
+    std::string m_sFailure;
 };
 
 // Compares the host's description with the driver's own: 1 other device type, 2 other

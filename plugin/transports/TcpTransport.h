@@ -24,6 +24,10 @@ class TcpTransport : public Protocol {
     int Open() override {
         if (!this->BeginOpen()) return 0;
         if (!m_Link.Connect(this->m_Description, m_LinkOptions)) {
+            // The host sees only that Open failed; the trace says why.
+            this->StartDebugOut();
+            this->DebugOut("[%s] Open: %s\n", this->DeviceName(), m_Link.FailureText().c_str());
+            this->EndDebugOut();
             this->AbortOpen();
             return 0;
         }

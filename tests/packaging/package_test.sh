@@ -19,6 +19,13 @@ scripts/package deb
 debs=()
 for n in "${names[@]}"; do debs+=("$(realpath build/package/packages/"$n"_*.deb)"); done
 
+# lintian's informational notes that are overridden with their reason stay overridden.
+notes=$(lintian -I --pedantic --tags repeated-path-segment,hardening-no-fortify-functions "${debs[@]}" 2>/dev/null |
+  grep -E '^[EWIPX]: ' || true)
+[ -z "$notes" ] || { echo "$notes" >&2; echo "package test: lintian shows notes that are overridden" >&2; exit 1; }
+[[ " $(dpkg-deb -f "${debs[2]}" Recommends) " == *" iproute2"[\ ,]* ]] ||
+  { echo "package test: fwflash does not recommend iproute2 (ip neigh flush all)" >&2; exit 1; }
+
 work=$(mktemp -d)
 peer_pid=
 cleanup() {
@@ -66,9 +73,30 @@ head -c 1000 /dev/zero >"$work/fw.bin"
 FWFLASH_REGISTRY="$work/fwflash.reg" /usr/bin/fwflash sd "$work/fw.bin" >/dev/null || fail "fwflash sd failed"
 [ "$(stat -c %s "$work/BOOT.PRG")" -gt 0 ] || fail "fwflash sd wrote no BOOT.PRG"
 
+# Every page renders without a warning in the C locale (ASCII) and in a UTF-8 one. Rendered from
+# the file (-l), so that man-db neither keeps nor reuses a formatted copy of one locale for the other.
 for page in gwhost fwflash rm7000-sim l4peer l2route-peer rm7402-sim; do
-  man -w "$page" >/dev/null || fail "no manual page for $page"
+  file=$(man -w "$page") || fail "no manual page for $page"
+  for locale in C C.UTF-8; do
+    warnings=$(LC_ALL=$locale MANWIDTH=80 man --warnings -l "$file" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || fail "man $page in the locale $locale warns: $warnings"
+  done
 done
+rendered=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$(man -w fwflash)" 2>/dev/null)
+grep -q 'Программирование - Ок' <<<"$rendered" || fail "man fwflash in a UTF-8 locale lost its Russian texts"
+rendered=$(LC_ALL=C MANWIDTH=80 man -l "$(man -w fwflash)" 2>/dev/null)
+grep -q 'Programmirovanie - Ok' <<<"$rendered" ||
+  fail "man fwflash in the C locale does not show the Russian texts transliterated"
+
+# The installed docs hold for an installed system: every link leads to a file that is there, and
+# no example runs a program from a build tree.
+for doc in /usr/share/doc/gwlink/*.md /usr/share/doc/fwflash/*.md; do
+  for target in $(grep -o '](\([^)#:]*\)' "$doc" | sed 's/^](//'); do
+    [ -e "$(dirname "$doc")/$target" ] || fail "$doc links to $target, which is not installed"
+  done
+  ! grep -nE '^(\$ )?(FWFLASH_[A-Z_]+=[^ ]+ )?build/' "$doc" || fail "$doc runs a program from a build tree"
+done
+[ -f /usr/lib/gwlink/lib/libgwlink.so ] || fail "the plug-in is not /usr/lib/gwlink/lib/libgwlink.so"
 [ -f /usr/share/applications/fwflash.desktop ] && [ -f /usr/share/icons/hicolor/scalable/apps/fwflash.svg ] ||
   fail "fwflash's desktop entry or icon is missing"
 

@@ -85,5 +85,20 @@ if "$gwhost" --registry "$work/route.reg" send --device "$ROUTE" --param Port="$
 fi
 grep -q "error: .*(class 1, code 0)" "$work/err" || fail "Level 2 routing: no transfer error reported"
 
+# A device that does not open says why in the trace: a port where nobody listens (a peer's, after
+# it ended) and an address whose name look-up fails (an empty label: refused before any query).
+start_peer "$l4peer"
+closed=$port
+kill "${pids[-1]}"
+wait "${pids[-1]}" 2>/dev/null
+"$gwhost" --trace send --device "$L4" --param Address=127.0.0.1 --param Port="$closed" --data 01 \
+  >/dev/null 2>"$work/refused.err" && fail "Level 4: a port where nobody listens opened"
+grep -q "Open: the connection was refused (127.0.0.1 port $closed)" "$work/refused.err" ||
+  fail "Level 4: the trace does not say the connection was refused: $(cat "$work/refused.err")"
+"$gwhost" --trace send --device "$ROUTE" --param Address=bad..name --param Port=1200 --data 01 \
+  >/dev/null 2>"$work/lookup.err" && fail "Level 2 routing: an unresolvable address opened"
+grep -q 'Open: the name look-up of "bad..name" failed' "$work/lookup.err" ||
+  fail "Level 2 routing: the trace does not say the name look-up failed: $(cat "$work/lookup.err")"
+
 [ $failures -eq 0 ] && echo "all gwhost end-to-end cases passed"
 exit $((failures != 0))

@@ -127,7 +127,8 @@ local expert_upload_answer = ProtoExpert.new("rm7402.upload.answered",
     expert.severity.WARN)
 rm7402.experts = { expert_stream_length, expert_upload_answer }
 
-local f_tcp_stream = Field.new("tcp.stream")
+local f_tcp_fin = Field.new("tcp.flags.fin")
+local f_tcp_reset = Field.new("tcp.flags.reset")
 
 -- Helpers ---------------------------------------------------------------------------------------
 
@@ -198,18 +199,26 @@ end
 -- What was learned of each TCP connection in the first pass, for the upload streams whose data
 -- after the header carries no frames of its own: per connection whether it is an upload and how
 -- far the stream has got; per frame what its bytes were, so that a later pass shows the same.
+-- A connection is known by its two ends (addresses and ports), which every pass has: the TCP
+-- stream index is not there when the first of two passes builds no tree.
 local connections = {}
 local frames = {}
 
-local function connection_state(pinfo)
-    local stream = f_tcp_stream()
-    local key = stream and tostring(stream.value) or "?"
-    local state = connections[key]
-    if not state then
-        state = { started = false, upload = false, next_offset = 0 }
-        connections[key] = state
-    end
+local function connection_key(pinfo)
+    local here = tostring(pinfo.src) .. "/" .. tostring(pinfo.src_port)
+    local there = tostring(pinfo.dst) .. "/" .. tostring(pinfo.dst_port)
+    if here < there then return here .. " " .. there end
+    return there .. " " .. here
+end
+
+local function new_connection_state(pinfo)
+    local state = { started = false, upload = false, next_offset = 0 }
+    connections[connection_key(pinfo)] = state
     return state
+end
+
+local function connection_state(pinfo)
+    return connections[connection_key(pinfo)] or new_connection_state(pinfo)
 end
 
 local function frame_memo(pinfo)
@@ -408,6 +417,11 @@ local function dissect_framed(tvb, pinfo, tree)
         is_request = pinfo.src_port > pinfo.dst_port
     end
     local state = connection_state(pinfo)
+    if not pinfo.visited and state.upload and is_request and (state.end_frame or
+            state.next_offset >= UPLOAD_STREAM_LENGTH) and is_upload_start(tvb, 0) == true then
+        -- The client's port came round again for a new upload after the last one ended.
+        state = new_connection_state(pinfo)
+    end
     local memo = frame_memo(pinfo)
     pinfo.cols.info:clear()
     local length = tvb:len()
@@ -490,6 +504,43 @@ local function dissect_framed(tvb, pinfo, tree)
     end
     pinfo.cols.info:fence()
     return length
+end
+
+-- The end of an upload connection -------------------------------------------------------------
+
+-- A connection that closes (FIN or reset, from either side) before the upload stream is whole is
+-- flagged on the frame that ends it, with how far the stream got. Frames that carry no data never
+-- reach the port's dissector, so a post-dissector looks at every frame of a known upload.
+local upload_end = Proto("gwlink_upload_end", "End of an RM7402 firmware upload")
+
+local function flag_set(field)
+    local value = field()
+    return value ~= nil and (value.value == true or value.value == 1)
+end
+
+function upload_end.dissector(tvb, pinfo, tree)
+    local state = connections[connection_key(pinfo)]
+    if not state or not state.upload then return end
+    local memo = frames[pinfo.number]
+    if not (memo and memo.upload_end) then
+        -- The flags are only there when this pass builds a tree; a first pass without one leaves
+        -- the connection to the next pass, which then knows how far the whole stream got.
+        if state.end_frame or not (flag_set(f_tcp_fin) or flag_set(f_tcp_reset)) then return end
+        state.end_frame = pinfo.number
+        memo = frame_memo(pinfo)
+        memo.upload_end = state.next_offset
+    end
+    local reached = memo.upload_end
+    if reached >= UPLOAD_STREAM_LENGTH then return end
+    pinfo.cols.protocol:set("RM7402")
+    local subtree = tree:add(rm7402, tvb(0, 0))
+    subtree:add(rm.kind, "Firmware upload cut short"):set_generated()
+    local item = subtree:add(rm.stream_length, reached)
+    item:set_generated()
+    item:add_proto_expert_info(expert_stream_length)
+    local text = string.format("Firmware upload cut short after %d of %d bytes", reached, UPLOAD_STREAM_LENGTH)
+    subtree:append_text(", " .. text)
+    append_info(pinfo, text)
 end
 
 -- Version service -------------------------------------------------------------------------------
@@ -606,3 +657,4 @@ function gwlink.init()
 end
 
 register_ports()
+register_postdissector(upload_end)

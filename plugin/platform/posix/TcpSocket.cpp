@@ -103,7 +103,26 @@ bool TcpSocket::SetTimeouts(std::uint32_t ms) {
            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
 }
 
+namespace {
+
+ConnectOutcome OutcomeOfError(int error) {
+    switch (error) {
+        case ECONNREFUSED:
+            return ConnectOutcome::Refused;
+        case ETIMEDOUT:
+            return ConnectOutcome::TimedOut;
+        case ENETUNREACH:
+        case EHOSTUNREACH:
+            return ConnectOutcome::Unreachable;
+        default:
+            return ConnectOutcome::Failed;
+    }
+}
+
+}  // namespace
+
 bool TcpSocket::Connect(std::uint32_t address, std::uint16_t port, std::uint32_t timeoutMs) {
+    m_lastConnect = ConnectOutcome::Failed;
     const int fd = m_fd.load();
     if (fd < 0) return false;
     sockaddr_in sin{};
@@ -118,7 +137,9 @@ bool TcpSocket::Connect(std::uint32_t address, std::uint16_t port, std::uint32_t
     bool ok = false;
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&sin), sizeof sin) == 0) {
         ok = true;
-    } else if (errno == EINPROGRESS && !m_bShutdown) {
+    } else if (errno != EINPROGRESS) {
+        m_lastConnect = OutcomeOfError(errno);
+    } else if (!m_bShutdown) {
         // A Shutdown from now on meets an attempt under way and aborts it; one that came before
         // found no attempt to abort, and is seen here.
         pollfd p{fd, POLLOUT, 0};
@@ -129,6 +150,11 @@ bool TcpSocket::Connect(std::uint32_t address, std::uint16_t port, std::uint32_t
         int error = 0;
         socklen_t len = sizeof error;
         ok = r == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
+        if (r == 0) {
+            m_lastConnect = ConnectOutcome::TimedOut;
+        } else if (!ok && error != 0) {
+            m_lastConnect = OutcomeOfError(error);
+        }
         if (ok) {
             // A shut-down attempt may still look writable; only a real peer counts.
             sockaddr_in peer{};
@@ -137,7 +163,12 @@ bool TcpSocket::Connect(std::uint32_t address, std::uint16_t port, std::uint32_t
         }
     }
     if (::fcntl(fd, F_SETFL, flags) < 0) ok = false;
-    return ok && !m_bShutdown;
+    if (m_bShutdown) {
+        m_lastConnect = ConnectOutcome::Stopped;
+        return false;
+    }
+    if (ok) m_lastConnect = ConnectOutcome::Connected;
+    return ok;
 }
 
 long TcpSocket::Recv(void* buffer, long count) {

@@ -149,27 +149,68 @@ int TcpSocket::WaitFor(std::uint64_t deadline, long& happened) {
         return -1;
     }
     happened = events.lNetworkEvents;
-    if ((happened & FD_CONNECT) != 0 && events.iErrorCode[FD_CONNECT_BIT] != 0) return -1;
+    if ((happened & FD_CONNECT) != 0 && events.iErrorCode[FD_CONNECT_BIT] != 0) {
+        m_iConnectError = events.iErrorCode[FD_CONNECT_BIT];
+        return -1;
+    }
     return 1;
 }
 
+namespace {
+
+ConnectOutcome OutcomeOfError(int error) {
+    switch (error) {
+        case WSAECONNREFUSED:
+            return ConnectOutcome::Refused;
+        case WSAETIMEDOUT:
+            return ConnectOutcome::TimedOut;
+        case WSAENETUNREACH:
+        case WSAEHOSTUNREACH:
+            return ConnectOutcome::Unreachable;
+        default:
+            return ConnectOutcome::Failed;
+    }
+}
+
+}  // namespace
+
 bool TcpSocket::Connect(std::uint32_t address, std::uint16_t port, std::uint32_t timeoutMs) {
+    m_lastConnect = ConnectOutcome::Failed;
+    m_iConnectError = 0;
     const SOCKET s = AsSocket(m_socket.load());
-    if (s == INVALID_SOCKET || m_bShutdown.load()) return false;
+    if (s == INVALID_SOCKET) return false;
+    if (m_bShutdown.load()) {
+        m_lastConnect = ConnectOutcome::Stopped;
+        return false;
+    }
     sockaddr_in sin{};
     sin.sin_family = AF_INET;
     sin.sin_port = ::htons(port);
     sin.sin_addr.s_addr = address;
-    if (::connect(s, reinterpret_cast<const sockaddr*>(&sin), sizeof sin) == 0) return !m_bShutdown.load();
-    if (!WouldBlock()) return false;
-    // The outcome comes as the connect event, with an error code when no peer accepted. A Shutdown
-    // before or during the attempt sets the stop event, which ends the wait.
-    const std::uint64_t deadline = DeadlineFromTimeout(timeoutMs);
-    long happened = 0;
-    while (WaitFor(deadline, happened) > 0) {
-        if ((happened & FD_CONNECT) != 0) return !m_bShutdown.load();
+    bool connected = ::connect(s, reinterpret_cast<const sockaddr*>(&sin), sizeof sin) == 0;
+    if (!connected) {
+        if (!WouldBlock()) {
+            m_lastConnect = OutcomeOfError(::WSAGetLastError());
+            return false;
+        }
+        // The outcome comes as the connect event, with an error code when no peer accepted. A
+        // Shutdown before or during the attempt sets the stop event, which ends the wait.
+        const std::uint64_t deadline = DeadlineFromTimeout(timeoutMs);
+        long happened = 0;
+        int waited = 0;
+        while ((waited = WaitFor(deadline, happened)) > 0) {
+            if ((happened & FD_CONNECT) != 0) break;
+        }
+        connected = waited > 0;
+        if (waited == 0) m_lastConnect = ConnectOutcome::TimedOut;
+        if (waited < 0 && m_iConnectError != 0) m_lastConnect = OutcomeOfError(m_iConnectError);
     }
-    return false;
+    if (m_bShutdown.load()) {
+        m_lastConnect = ConnectOutcome::Stopped;
+        return false;
+    }
+    if (connected) m_lastConnect = ConnectOutcome::Connected;
+    return connected;
 }
 
 long TcpSocket::Recv(void* buffer, long count) {
