@@ -3,9 +3,11 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 
+#include "core/ResponsiveWait.h"
 #include "platform/win32/Utf16.h"
 
 namespace fwflash {
@@ -20,19 +22,24 @@ struct AddrInfoDeleter {
 enum class Ready { Yes, TimedOut, Failed };
 
 // Waits until the socket can be read (or written, `forWrite`); a failed connect shows as an
-// exception condition.
-Ready WaitFor(SOCKET s, bool forWrite, int timeoutMs) {
-    fd_set ready;
-    fd_set failed;
-    FD_ZERO(&ready);
-    FD_ZERO(&failed);
-    FD_SET(s, &ready);
-    FD_SET(s, &failed);
-    timeval limit{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
-    const int n = ::select(0, forWrite ? nullptr : &ready, forWrite ? &ready : nullptr, &failed, &limit);
-    if (n == 0) return Ready::TimedOut;
-    if (n < 0 || FD_ISSET(s, &failed)) return Ready::Failed;
-    return Ready::Yes;
+// exception condition. With a pump, the window keeps answering meanwhile.
+Ready WaitFor(SOCKET s, bool forWrite, int timeoutMs, MessagePump* pump) {
+    ResponsiveWait wait(std::chrono::milliseconds(timeoutMs), pump);
+    for (;;) {
+        fd_set ready;
+        fd_set failed;
+        FD_ZERO(&ready);
+        FD_ZERO(&failed);
+        FD_SET(s, &ready);
+        FD_SET(s, &failed);
+        const int sliceMs = wait.NextSliceMs();
+        timeval limit{sliceMs / 1000, (sliceMs % 1000) * 1000};
+        const int n = ::select(0, forWrite ? nullptr : &ready, forWrite ? &ready : nullptr, &failed, &limit);
+        if (n < 0 || (n > 0 && FD_ISSET(s, &failed))) return Ready::Failed;
+        if (n > 0) return Ready::Yes;
+        if (wait.Expired()) return Ready::TimedOut;
+        wait.Breathe();
+    }
 }
 
 std::string SocketError(int code) {
@@ -92,7 +99,7 @@ bool WinsockTcpClient::ConnectTo(const void* address, int length) {
     if (::connect(s, static_cast<const sockaddr*>(address), length) != 0) {
         error = ::WSAGetLastError();
         if (error == WSAEWOULDBLOCK) {
-            switch (WaitFor(s, true, connectTimeoutMs_)) {
+            switch (WaitFor(s, true, connectTimeoutMs_, Pump())) {
                 case Ready::Yes:
                     error = 0;
                     break;
@@ -136,7 +143,7 @@ bool WinsockTcpClient::Write(const std::uint8_t* data, std::size_t size) {
         const int error = ::WSAGetLastError();
         if (put < 0 && error == WSAEWOULDBLOCK) {
             // A module that stops taking data is given as long as one that stops sending it.
-            const Ready ready = WaitFor(s, true, readTimeoutMs_);
+            const Ready ready = WaitFor(s, true, readTimeoutMs_, Pump());
             if (ready == Ready::Yes) continue;
             if (ready == Ready::TimedOut) return Fail("the module stopped taking data");
         }
@@ -150,7 +157,7 @@ bool WinsockTcpClient::ReadExactly(std::uint8_t* data, std::size_t size) {
     const auto s = static_cast<SOCKET>(socket_);
     std::size_t done = 0;
     while (done < size) {
-        const Ready ready = WaitFor(s, false, readTimeoutMs_);
+        const Ready ready = WaitFor(s, false, readTimeoutMs_, Pump());
         if (ready == Ready::TimedOut) return Fail("no data within " + std::to_string(readTimeoutMs_) + " ms");
         if (ready == Ready::Failed) return Fail(SocketError(::WSAGetLastError()));
         const std::size_t rest = size - done;
