@@ -125,6 +125,8 @@ TEST(CommandLine, RefusesWhatItCannotMean) {
         {"--upload-port", "12x", "upload", "f"},
         {"--frobnicate"},
         {"version", "--screenshot", "x.png"},
+        {"--self-test-script", "no-such-script"},
+        {"--self-test-script", "close", "version"},
     };
     for (const Words& args : cases) {
         std::string error;
