@@ -139,7 +139,7 @@ TEST(ConsoleView, PrintsEachNewStatusAndEachVersionOnItsOwnLine) {
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
     {
-        ConsoleView view(out, err, false);
+        ConsoleView view(out, err, ProgressBar::None);
         view.StatusChanged("Программирование - чтение версии");
         view.StatusChanged("Программирование - чтение версии");
         view.GaugeChanged(72, kGaugeSkyBlue);

@@ -45,7 +45,7 @@ int RunCommand(const CommandLine& commandLine) {
     DetachedCommand addressCacheReset(*arp);
     NoMessages pump;
     RealSleeper sleeper;
-    ConsoleView view(stdout, stderr, StandardErrorIsTerminal());
+    ConsoleView view(stdout, stderr, StandardErrorProgressBar());
 
     TForm1 form({*versionClient, *uploadClient, dialog, settings, addressCacheReset, pump, sleeper, view},
                 commandLine.ports);

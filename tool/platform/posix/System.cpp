@@ -15,8 +15,12 @@ std::unique_ptr<SettingsStore> NewStoredSettings() {
     return std::make_unique<RegistrySettings>(SettingsFilePath(), kSettingsKey);
 }
 
-bool StandardErrorIsTerminal() {
-    return ::isatty(STDERR_FILENO) == 1;
+ProgressBar StandardErrorProgressBar() {
+    return ::isatty(STDERR_FILENO) == 1 ? ProgressBar::Terminal : ProgressBar::None;
+}
+
+void WriteText(std::FILE* stream, const std::string& utf8) {
+    std::fputs(utf8.c_str(), stream);
 }
 
 std::vector<std::string> ProgramArguments(int argc, char** argv) {
