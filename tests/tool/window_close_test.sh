@@ -71,6 +71,11 @@ PY
 }
 
 registry() {
+  if [ -n "${WINE:-}" ]; then
+    "$WINE" reg delete 'HKCU\SOFTWARE\veltrona\RM7402' /f >/dev/null 2>&1 || true
+    "$WINE" reg add 'HKCU\SOFTWARE\veltrona\RM7402' /v file1 /t REG_SZ /d "$(native "$work/fw/z_chosen.bin")" /f >/dev/null
+    return
+  fi
   printf 'Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\SOFTWARE\\veltrona\\RM7402]\n"file1"="%s"\n' \
     "$(native "$work/fw/z_chosen.bin" | sed 's/\\/\\\\/g')" >"$FWFLASH_REGISTRY"
 }
@@ -99,19 +104,25 @@ reaction() {
   ms=$(sed -n 's/^close: .* reacted in \([0-9]*\) ms.*/\1/p' "$work/$1.txt")
   [ -n "$ms" ] || fail "$1: the window did not react to \"Выход\": $(cat "$work/$1.txt")"
   [ "$ms" -le "$bound_ms" ] || fail "$1: the window reacted after $ms ms (bound $bound_ms ms)"
-  echo "$1: reacted in $ms ms" | tee -a "$out/close-reactions.txt"
+  echo "$1: reacted in $ms ms" | tee -a "$reactions"
 }
 
 mkdir -p "$work/fw"
 head -c 1000 /dev/urandom >"$work/fw/a_first.bin"
 head -c 2000 /dev/urandom >"$work/fw/z_chosen.bin"
-: >"$out/close-reactions.txt"
+reactions=$out/close-reactions${WINE:+-wine}.txt
+: >"$reactions"
 registry
 
 # ---- the file dialog opens on the stored file; Enter takes it
 start_sim
 run sd-dialog sd-dialog
-expect sd-dialog "dialog: selected \"$(native "$work/fw/z_chosen.bin" | sed 's/[\\.]/\\&/g')\""
+# The Windows dialog shows the name in its folder, the toolkit's the whole path.
+if [ -n "${WINE:-}" ]; then
+  expect sd-dialog 'dialog: selected "z_chosen\.bin"'
+else
+  expect sd-dialog "dialog: selected \"$(native "$work/fw/z_chosen.bin" | sed 's/[\\.]/\\&/g')\""
+fi
 expect sd-dialog 'operation ended: "SD update - Ок"; the window stayed while it ran'
 [ "$(stat -c %s "$work/fw/BOOT.PRG")" = 6120 ] || fail "BOOT.PRG was not made from the stored file"
 cmp -s <(tail -c 2000 "$work/fw/BOOT.PRG") "$work/fw/z_chosen.bin" || fail "BOOT.PRG does not end with the stored file"

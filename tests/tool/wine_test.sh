@@ -2,8 +2,9 @@
 # fwflash.exe under Wine against the Linux rm7402-sim on loopback: the command line shows the same
 # status texts and exit codes as the Linux build and writes the same BOOT.PRG; the settings live
 # in the Wine prefix's registry (read at start, written at close, other values kept); the window
-# comes up with the dialog's controls under Xvfb, reads a version through its "Версия" button and
-# paints a picture.
+# comes up with the dialog's controls under Xvfb, walks them with Tab, reads a version through its
+# "Версия" button reached from the keyboard, paints a picture, and reacts to "Выход" during every
+# wait of an operation.
 # usage: wine_test.sh FWFLASH_EXE LINUX_BIN_DIR OUTPUT_FOLDER
 set -euo pipefail
 # Every Wine program of this test runs on one Xvfb display: a Wine desktop that a program without
@@ -171,7 +172,8 @@ for line in 'Form1 "RM7402 - обновление ПО" 561x387' 'GroupBox2 "О�
   'Memo1 "" 1,103 560x282' 'ver "Версия" 415,7 78x20' 'Button4 "Обновить" 415,31 78x20' \
   'Button2 "SD update" 415,55 78x20' 'Button1 "Выход" 415,80 78x20' 'Label1 "25.09.2013" 498,3 [0-9]+x13' \
   'Memo1\[1\] "Файлы:"' 'Memo1\[22\] "файла EEPROM после каждого программирования."' \
-  'ip_adr.list "192.168.1.175"' 'tab order: ip_adr Memo1 Button2 ver Button1 Button4'; do
+  'ip_adr.list "192.168.1.175"' 'tab order: ip_adr Memo1 Button2 ver Button1 Button4' \
+  'escape: the window stayed' 'keyboard: Tab x3 reached ver'; do
   expect controls.txt "$line"
 done
 expect controls.txt 'Memo1\[17\] "1\. Нажмите ‘SD update’, выберите нужную прошивку, перепишите полученный файл BOOT\.PRG на SD карту\. "'
@@ -182,4 +184,7 @@ for line in 'after ver: operation buttons rested while it ran' 'tcperr "Чтен
 done
 size=$(od -An -tx1 -j16 -N8 "$out/fwflash-window-wine.png" | tr -d ' \n')
 [ "$size" = "0000023100000183" ] || fail "screenshot is not 561 x 387: $size"
+# ---- the window's reaction to "Выход" during each wait, and its file dialog, on this display
+WINE=/usr/lib/wine/wine64 "$here/window_close_test.sh" "$exe" "$linux_bin/rm7402-sim" "$out"
+wine reg delete "$key" /f >/dev/null 2>&1 || true
 echo "fwflash under Wine ok"

@@ -15,7 +15,8 @@ ConsoleView::~ConsoleView() {
 void ConsoleView::ClearBar() {
     if (!barShown_) return;
     // Without terminal sequences the line is blanked with spaces.
-    WriteText(err_, bar_ == ProgressBar::Terminal ? "\r\033[K" : "\r" + std::string(kBarLineWidth, ' ') + "\r");
+    WriteText(err_,
+              bar_ == ProgressBar::Terminal ? "\r\033[K" : "\r" + std::string(kBarLineWidth, ' ') + "\r");
     std::fflush(err_);
     barShown_ = false;
 }

@@ -1,15 +1,15 @@
 // The Win32 window's controls: how they are made and laid out, and what they show.
-#include "gui/win32/Form1Win32.h"
-
 #include <algorithm>
 
 #include "core/FormTexts.h"
+#include "gui/win32/Form1Win32.h"
 #include "gui/win32/PngImage.h"
 #include "platform/System.h"
 
 namespace fwflash {
 
-Form1Window::Form1Window(SettingsStore& settings, CommandRunner& addressCacheReset, const CommandLine& commandLine)
+Form1Window::Form1Window(SettingsStore& settings, CommandRunner& addressCacheReset,
+                         const CommandLine& commandLine)
     : versionClient_(NewTcpClient()),
       uploadClient_(NewTcpClient()),
       form_({*versionClient_, *uploadClient_, dialog_, settings, addressCacheReset, pump_, sleeper_, *this},
@@ -22,8 +22,7 @@ Form1Window::Form1Window(SettingsStore& settings, CommandRunner& addressCacheRes
     SetText(ip_adr_, form_.AddressText());
 }
 
-
-~Form1Window::~Form1Window() {
+Form1Window::~Form1Window() {
     if (window_ != nullptr) ::DestroyWindow(window_);
     for (const HFONT font : {windowFont_, boldFont_, memoFont_}) {
         if (font != nullptr) ::DeleteObject(font);
@@ -44,8 +43,7 @@ void Form1Window::Show() {
 void Form1Window::Settle() {
     for (int i = 0; i < 20; ++i) {
         pump_.ProcessMessages();
-        if (window_ != nullptr)
-            ::RedrawWindow(window_, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+        if (window_ != nullptr) ::RedrawWindow(window_, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
         ::Sleep(20);
     }
 }
@@ -67,9 +65,8 @@ void Form1Window::List(std::FILE* out) const {
         const int dx = c.inGroup ? kGroupX : 0;
         const int dy = c.inGroup ? kGroupY : 0;
         const std::string text = c.hwnd == memo_ ? std::string() : WindowText(c.hwnd);
-        std::fprintf(out, "%s \"%s\" %ld,%ld %ldx%ld%s%s\n", c.name, text.c_str(), r.left - dx,
-                     r.top - dy, r.right - r.left, r.bottom - r.top,
-                     ::IsWindowVisible(c.hwnd) ? "" : " hidden",
+        std::fprintf(out, "%s \"%s\" %ld,%ld %ldx%ld%s%s\n", c.name, text.c_str(), r.left - dx, r.top - dy,
+                     r.right - r.left, r.bottom - r.top, ::IsWindowVisible(c.hwnd) ? "" : " hidden",
                      ::IsWindowEnabled(c.hwnd) ? "" : " inactive");
     }
     const std::string memo = WindowText(memo_);
@@ -178,8 +175,7 @@ int Form1Window::Width(HWND hwnd) {
 void Form1Window::FitLabel(HWND label, int minimumWidth) const {
     if (label == nullptr) return;
     const HDC dc = ::GetDC(label);
-    const HGDIOBJ old =
-        ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageW(label, WM_GETFONT, 0, 0)));
+    const HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageW(label, WM_GETFONT, 0, 0)));
     const std::wstring text = Widen(WindowText(label));
     SIZE size{};
     ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
@@ -199,9 +195,8 @@ void Form1Window::FitLabel(HWND label, int minimumWidth) const {
 }
 
 HFONT Form1Window::Font(const wchar_t* face, int height, int weight) {
-    return ::CreateFontW(-height, 0, 0, 0, weight, FALSE, FALSE, FALSE, RUSSIAN_CHARSET,
-                         OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                         DEFAULT_PITCH | FF_SWISS, face);
+    return ::CreateFontW(-height, 0, 0, 0, weight, FALSE, FALSE, FALSE, RUSSIAN_CHARSET, OUT_DEFAULT_PRECIS,
+                         CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, face);
 }
 
 void Form1Window::MakeFonts() {
@@ -249,22 +244,21 @@ void Form1Window::Build() {
     const HWND group = Add("GroupBox2", false, L"BUTTON", "Обновление прошивки RM7402", BS_GROUPBOX, 0,
                            kGroupX, kGroupY, 408, 97, kIdFirstLabel + 99, windowFont_);
     label8_ = Label("Label8", true, 13, 24, 13, 13, "IP", boldFont_);
-    ip_adr_ =
-        Add("ip_adr", true, L"COMBOBOX", "", CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL | WS_TABSTOP, 0,
-            32, 21, 105, 120, kIdAddress, windowFont_);
+    ip_adr_ = Add("ip_adr", true, L"COMBOBOX", "", CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL | WS_TABSTOP,
+                  0, 32, 21, 105, 120, kIdAddress, windowFont_);
     for (const char* a : kAddressList) {
         ::SendMessageW(ip_adr_, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Widen(a).c_str()));
     }
     label3_ = Label("Label3", true, 157, 25, 48, 13, "Версия:", boldFont_);
     version_ = Label("version", true, 211, 24, 15, 13, form_.VersionText(), windowFont_);
-    Gauge1_ = Add("Gauge1", true, kGaugeClass, "", 0, WS_EX_CLIENTEDGE, 13, 50, 383, 15,
-                  kIdFirstLabel + 98, windowFont_, &gauge_);
+    Gauge1_ = Add("Gauge1", true, kGaugeClass, "", 0, WS_EX_CLIENTEDGE, 13, 50, 383, 15, kIdFirstLabel + 98,
+                  windowFont_, &gauge_);
     GaugeChanged(form_.GaugeProgress(), form_.GaugeColor());
-    tcperr_ = Add("tcperr", true, L"STATIC", "", SS_LEFTNOWORDWRAP | SS_NOPREFIX | SS_NOTIFY, 0, 11, 71,
-                  387, 13, kIdFirstLabel + 97, boldFont_);
+    tcperr_ = Add("tcperr", true, L"STATIC", "", SS_LEFTNOWORDWRAP | SS_NOPREFIX | SS_NOTIFY, 0, 11, 71, 387,
+                  13, kIdFirstLabel + 97, boldFont_);
     memo_ = Add("Memo1", false, L"EDIT", MemoText(),
-                ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL | WS_TABSTOP, WS_EX_CLIENTEDGE,
-                1, 103, 560, 282, kIdMemo, memoFont_);
+                ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL | WS_TABSTOP, WS_EX_CLIENTEDGE, 1,
+                103, 560, 282, kIdMemo, memoFont_);
     ::SetWindowLongPtrW(memo_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     memoDefault_ = reinterpret_cast<WNDPROC>(
         ::SetWindowLongPtrW(memo_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Form1Window::MemoProc)));
@@ -287,8 +281,8 @@ void Form1Window::Build() {
 void Form1Window::MakeTooltip() {
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_WIN95_CLASSES};
     ::InitCommonControlsEx(&controls);
-    tooltip_ = ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP, 0, 0,
-                                 0, 0, window_, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+    tooltip_ = ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP, 0, 0, 0,
+                                 0, window_, nullptr, ::GetModuleHandleW(nullptr), nullptr);
     if (tooltip_ == nullptr) return;
     TTTOOLINFOW tool = ErrorFieldTool();
     ::SendMessageW(tooltip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
@@ -316,12 +310,12 @@ void Form1Window::StatusChanged(const std::string& text) {
 bool Form1Window::WatchButtonsDuring(const std::function<void()>& press) {
     bool rested = true;
     pump_.watch = [&] {
+        if (!operationRunning_) return;
         for (const HWND b : operationButtons_) rested = rested && !::IsWindowEnabled(b);
     };
     press();
     pump_.watch = nullptr;
     return rested;
 }
-
 
 }  // namespace fwflash

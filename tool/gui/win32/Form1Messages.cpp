@@ -1,7 +1,6 @@
 // The Win32 window's messages: commands of its controls, colours, and closing.
-#include "gui/win32/Form1Win32.h"
-
 #include "core/FormTexts.h"
+#include "gui/win32/Form1Win32.h"
 
 namespace fwflash {
 
@@ -64,8 +63,8 @@ void Form1Window::Command(int id, int notification) {
                     std::wstring item(
                         static_cast<std::size_t>(::SendMessageW(ip_adr_, CB_GETLBTEXTLEN, index, 0)) + 1,
                         L'\0');
-                    const auto got = ::SendMessageW(ip_adr_, CB_GETLBTEXT, index,
-                                                    reinterpret_cast<LPARAM>(item.data()));
+                    const auto got =
+                        ::SendMessageW(ip_adr_, CB_GETLBTEXT, index, reinterpret_cast<LPARAM>(item.data()));
                     item.resize(static_cast<std::size_t>(got > 0 ? got : 0));
                     form_.SetAddressText(Narrow(item));
                 }
@@ -180,13 +179,13 @@ void CALLBACK Form1Window::ScriptedClick(HWND hwnd, UINT, UINT_PTR id, DWORD) {
     if (self->reacted_ < self->clickDue_) {
         std::printf("close: \"Выход\" during \"%s\": no reaction\n", during.c_str());
     } else {
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(self->reacted_ - self->clickDue_);
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(self->reacted_ - self->clickDue_);
         std::printf("close: \"Выход\" during \"%s\": reacted in %ld ms (%s)\n", during.c_str(),
                     static_cast<long>(ms.count()), self->noticeShown_ ? "notice shown" : "window closed");
     }
     std::fflush(stdout);
 }
-
 
 void Form1Window::ForgetControls() {
     window_ = nullptr;

@@ -65,7 +65,8 @@ int Form1Window::RunScript(const WindowScript& script) {
         pump_.Run();
     } else {
         UINT_PTR dialogTimer = 0;
-        if (script.start != WindowScript::Start::Version) dialogTimer = ::SetTimer(nullptr, 0, 500, AcceptFileDialog);
+        if (script.start != WindowScript::Start::Version)
+            dialogTimer = ::SetTimer(nullptr, 0, 500, AcceptFileDialog);
         // The operation runs inside the click, as it does for a user.
         Click(button);
         if (dialogTimer != 0) ::KillTimer(nullptr, dialogTimer);

@@ -2,9 +2,8 @@
 
 #include <windows.h>
 // After windows.h:
-#include <shellapi.h>
-
 #include <io.h>
+#include <shellapi.h>
 
 #include <cstdio>
 
@@ -25,7 +24,8 @@ std::unique_ptr<SettingsStore> NewStoredSettings() {
 ProgressBar StandardErrorProgressBar() {
     const HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
     DWORD mode = 0;
-    if (err == INVALID_HANDLE_VALUE || err == nullptr || !::GetConsoleMode(err, &mode)) return ProgressBar::None;
+    if (err == INVALID_HANDLE_VALUE || err == nullptr || !::GetConsoleMode(err, &mode))
+        return ProgressBar::None;
     // Consoles before Windows 10 take no terminal sequences: the bar is then redrawn with
     // carriage returns alone.
     const bool sequences = (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
