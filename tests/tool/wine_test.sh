@@ -107,6 +107,9 @@ same_as_linux 2 usage version extra
 same_as_linux 0 version version "${ports[@]}"
 grep -qx 76 "$work/version.win.txt" || fail "version: no 76 in $(cat "$work/version.win.txt")"
 same_as_linux 1 version-refused version --ip 127.0.0.1 --version-port 1
+# An IPv6 address is refused in words, not with a bare number.
+wine "$exe" version --ip ::1 --version-port 1 >/dev/null 2>"$work/ipv6.err" || true
+grep -q 'unknown address "::1": no IPv4 address for it' "$work/ipv6.err" || fail "::1: $(cat "$work/ipv6.err")"
 main_version_port=$sim_version
 start_sim "$work/silent.log" --fail version-silent --silent-ms 5000
 same_as_linux 1 version-silent version --ip 127.0.0.1 --version-port "$sim_version"
@@ -124,6 +127,11 @@ cp "$work/fw.bin" "$work/win/fw.bin"
 same_as_linux 0 sd sd @DIR@/win/fw.bin
 cmp -s "$work/win-BOOT.PRG" "$work/win/BOOT.PRG" || fail "sd: BOOT.PRG differs from the Linux build's"
 same_as_linux 1 sd-loader sd @DIR@/RM7402_boot.bin
+# A folder whose name is outside the ANSI code page.
+mkdir -p "$work/Прошивки"
+cp "$work/fw.bin" "$work/Прошивки/fw.bin"
+wine "$exe" sd "Z:${work//\//\\}\\Прошивки\\fw.bin" >/dev/null 2>&1 || fail "sd in a Cyrillic folder failed"
+cmp -s "$work/win-BOOT.PRG" "$work/Прошивки/BOOT.PRG" || fail "sd in a Cyrillic folder: BOOT.PRG differs"
 
 # ---- settings in the registry
 wine reg delete "$key" /f >/dev/null 2>&1 || true

@@ -22,7 +22,7 @@ void ConsoleView::ClearBar() {
 }
 
 void ConsoleView::DrawBar() {
-    if (bar_ == ProgressBar::None || progress_ < 0) return;
+    if (bar_ == ProgressBar::Off || progress_ < 0) return;
     const int filled = progress_ * kWidth / 100;
     std::string bar = "\r[" + std::string(static_cast<std::size_t>(filled), '#') +
                       std::string(static_cast<std::size_t>(kWidth - filled), ' ') + "] " +

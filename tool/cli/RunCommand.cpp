@@ -32,7 +32,8 @@ class NoMessages final : public MessagePump {
 }  // namespace
 
 int RunCommand(const CommandLine& commandLine) {
-    const auto arp = ArpCommandWords(std::getenv("FWFLASH_ARP_COMMAND"));
+    const auto arpSetting = EnvironmentValue("FWFLASH_ARP_COMMAND");
+    const auto arp = ArpCommandWords(arpSetting ? arpSetting->c_str() : nullptr);
     if (!arp) {
         std::fputs("fwflash: FWFLASH_ARP_COMMAND has an unterminated quote; fix or unset it\n", stderr);
         return 2;

@@ -27,6 +27,7 @@
 #include "gui/FileChooserDialog.h"
 #include "gui/PngFile.h"
 #include "platform/DetachedCommand.h"
+#include "platform/System.h"
 #include "platform/posix/PosixTcpClient.h"
 #include "platform/posix/RegistrySettings.h"
 
@@ -528,7 +529,8 @@ bool SaveScreenshot(Fl_Double_Window& window, const std::string& path) {
 int RunWindow(const CommandLine& commandLine) {
     const bool selfTest = commandLine.command == CommandLine::Command::SelfTestWindow;
     const std::string& screenshot = commandLine.screenshot;
-    const auto arp = ArpCommandWords(std::getenv("FWFLASH_ARP_COMMAND"));
+    const auto arpSetting = EnvironmentValue("FWFLASH_ARP_COMMAND");
+    const auto arp = ArpCommandWords(arpSetting ? arpSetting->c_str() : nullptr);
     if (!arp) {
         std::fputs("fwflash: FWFLASH_ARP_COMMAND has an unterminated quote; fix or unset it\n", stderr);
         return 2;

@@ -84,7 +84,8 @@ int Form1Window::RunScript(const WindowScript& script) {
 
 int RunWindow(const CommandLine& commandLine) {
     const bool selfTest = commandLine.command == CommandLine::Command::SelfTestWindow;
-    const auto arp = ArpCommandWords(std::getenv("FWFLASH_ARP_COMMAND"));
+    const auto arpSetting = EnvironmentValue("FWFLASH_ARP_COMMAND");
+    const auto arp = ArpCommandWords(arpSetting ? arpSetting->c_str() : nullptr);
     if (!arp) {
         std::fputs("fwflash: FWFLASH_ARP_COMMAND has an unterminated quote; fix or unset it\n", stderr);
         return 2;

@@ -6,6 +6,7 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/win32/SystemRegistrySettings.h"
 #include "platform/win32/Utf16.h"
@@ -25,7 +26,7 @@ ProgressBar StandardErrorProgressBar() {
     const HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
     DWORD mode = 0;
     if (err == INVALID_HANDLE_VALUE || err == nullptr || !::GetConsoleMode(err, &mode))
-        return ProgressBar::None;
+        return ProgressBar::Off;
     // Consoles before Windows 10 take no terminal sequences: the bar is then redrawn with
     // carriage returns alone.
     const bool sequences = (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
@@ -55,6 +56,12 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
     for (int i = 1; i < count; ++i) args.push_back(Narrow(words[i]));
     ::LocalFree(words);
     return args;
+}
+
+std::optional<std::string> EnvironmentValue(const char* name) {
+    const wchar_t* value = ::_wgetenv(Widen(name).c_str());
+    if (value == nullptr) return std::nullopt;
+    return Narrow(value);
 }
 
 void PrepareConsole() {

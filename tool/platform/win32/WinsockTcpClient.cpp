@@ -42,8 +42,18 @@ Ready WaitFor(SOCKET s, bool forWrite, int timeoutMs, MessagePump* pump) {
     }
 }
 
+// The system's words for a socket error; a code it has no words for (a name look-up may return
+// one under Wine) is shown as the signed number it is.
 std::string SocketError(int code) {
-    return SystemErrorText(static_cast<unsigned long>(code));
+    const std::string text = SystemErrorText(static_cast<unsigned long>(code));
+    return text.rfind("system error ", 0) == 0 ? "error " + std::to_string(code) : text;
+}
+
+// Why a name gave no address. An IPv6 address such as "::1" has no IPv4 address, which the
+// system may report with a code it has no words for.
+std::string LookupError(int code) {
+    const std::string text = SocketError(code);
+    return text.rfind("error ", 0) == 0 ? "no IPv4 address for it (" + text + ")" : text;
 }
 
 }  // namespace
@@ -76,7 +86,7 @@ bool WinsockTcpClient::Connect() {
     hints.ai_socktype = SOCK_STREAM;
     addrinfoW* found = nullptr;
     const int rc = ::GetAddrInfoW(Widen(host_).c_str(), nullptr, &hints, &found);
-    if (rc != 0) return Fail("unknown address \"" + host_ + "\": " + SocketError(rc));
+    if (rc != 0) return Fail("unknown address \"" + host_ + "\": " + LookupError(rc));
     std::unique_ptr<addrinfoW, AddrInfoDeleter> list(found);
     for (const addrinfoW* a = list.get(); a != nullptr; a = a->ai_next) {
         sockaddr_in target{};
