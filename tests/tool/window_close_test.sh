@@ -150,9 +150,12 @@ run upload-connect upload-connect --upload-port "$blackhole_port"
 upload_case upload-connect 'Программирование - ошибка'
 
 start_sim --store "$work/stored.bin"
-run upload-send upload-send --version-port "$version_port" --upload-port "$upload_port"
+shot=$out/fwflash-window-closing${WINE:+-wine}.png
+rm -f "$shot"
+run upload-send upload-send --version-port "$version_port" --upload-port "$upload_port" --screenshot "$(native "$shot")"
 upload_case upload-send 'Программирование - Ок'
 [ "$(stat -c %s "$work/stored.bin")" = 520199 ] || fail "the close cut the upload short"
+[ -s "$shot" ] || fail "no picture of the closing notice"
 
 start_sim --fail upload-silent
 run upload-answer upload-answer --version-port "$version_port" --upload-port "$upload_port"

@@ -99,6 +99,8 @@ class FltkMessagePump final : public MessagePump {
     std::function<void()> watch;  // the self-test looks at the window here
 };
 
+bool SaveScreenshot(Fl_Double_Window& window, const std::string& path);
+
 class Form1Window final : public FormView {
   public:
     Form1Window(SettingsStore& settings, CommandRunner& addressCacheReset, const CommandLine& commandLine)
@@ -106,6 +108,7 @@ class Form1Window final : public FormView {
           form_({versionClient_, uploadClient_, dialog_, settings, addressCacheReset, pump_, sleeper_, *this},
                 commandLine.ports),
           selfTest_(commandLine.command == CommandLine::Command::SelfTestWindow) {
+        if (!commandLine.script.empty()) screenshot_ = commandLine.screenshot;
         Build();
         form_.FormCreate();
         if (commandLine.address) form_.SetAddressText(*commandLine.address);
@@ -319,6 +322,12 @@ class Form1Window final : public FormView {
                                 self->noticeShown_ ? "notice shown" : "window closed");
                 }
                 std::fflush(stdout);
+                // The picture of the window as it tells that it closes after the upload.
+                if (self->noticeShown_ && !self->screenshot_.empty()) {
+                    Fl::flush();
+                    if (!SaveScreenshot(*self->window_, self->screenshot_))
+                        std::printf("screenshot failed\n");
+                }
             },
             this);
     }
@@ -475,6 +484,7 @@ class Form1Window final : public FormView {
     Clock::time_point clickDue_{};
     Clock::time_point reacted_{};
     bool clickArmed_ = false;
+    std::string screenshot_;  // a scripted self-test's picture of the closing notice
     bool hiddenDuringOperation_ = false;
     bool operationRunning_ = false;
 };

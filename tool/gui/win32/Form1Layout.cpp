@@ -20,6 +20,7 @@ Form1Window::Form1Window(SettingsStore& settings, CommandRunner& addressCacheRes
     form_.FormCreate();
     if (commandLine.address) form_.SetAddressText(*commandLine.address);
     SetText(ip_adr_, form_.AddressText());
+    if (!commandLine.script.empty()) screenshot_ = commandLine.screenshot;
 }
 
 Form1Window::~Form1Window() {

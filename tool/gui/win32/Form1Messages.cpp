@@ -185,6 +185,11 @@ void CALLBACK Form1Window::ScriptedClick(HWND hwnd, UINT, UINT_PTR id, DWORD) {
                     static_cast<long>(ms.count()), self->noticeShown_ ? "notice shown" : "window closed");
     }
     std::fflush(stdout);
+    // The picture of the window as it tells that it closes after the upload.
+    if (self->noticeShown_ && !self->screenshot_.empty()) {
+        ::RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+        if (!self->SaveScreenshot(self->screenshot_)) std::printf("screenshot failed\n");
+    }
 }
 
 void Form1Window::ForgetControls() {

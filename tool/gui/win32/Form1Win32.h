@@ -199,6 +199,7 @@ class Form1Window final : public FormView {
     Clock::time_point clickDue_{};
     Clock::time_point reacted_{};
     bool clickArmed_ = false;
+    std::string screenshot_;  // a scripted self-test's picture of the closing notice
 };
 
 }  // namespace fwflash
