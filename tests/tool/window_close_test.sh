@@ -126,6 +126,7 @@ fi
 expect sd-dialog 'operation ended: "SD update - Ок"; the window stayed while it ran'
 [ "$(stat -c %s "$work/fw/BOOT.PRG")" = 6120 ] || fail "BOOT.PRG was not made from the stored file"
 cmp -s <(tail -c 2000 "$work/fw/BOOT.PRG") "$work/fw/z_chosen.bin" || fail "BOOT.PRG does not end with the stored file"
+if grep -q 'Gtk-' "$work/sd-dialog.err"; then fail "the dialog complained: $(cat "$work/sd-dialog.err")"; fi
 
 # ---- "Выход" during each kind of wait
 start_blackhole
