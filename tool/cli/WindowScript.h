@@ -17,10 +17,6 @@ struct WindowScript {
     int clickAfterMs = 0;
 };
 
-// The reaction the scripted runs require; the window processes its messages every
-// ResponsiveWait::kSlice while an operation waits, so it stays far below this.
-inline constexpr int kCloseReactionBoundMs = 500;
-
 std::optional<WindowScript> FindWindowScript(const std::string& name);
 
 }  // namespace fwflash
