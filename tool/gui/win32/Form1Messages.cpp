@@ -3,6 +3,25 @@
 #include "gui/win32/Form1Win32.h"
 
 namespace fwflash {
+namespace {
+
+BOOL CALLBACK PressEscapeInMessageBox(HWND box, LPARAM) {
+    wchar_t name[16] = {};
+    ::GetClassNameW(box, name, 16);
+    if (std::wstring(name) != L"#32770") return TRUE;
+    ::PostMessageW(box, WM_KEYDOWN, VK_ESCAPE, 0);
+    ::PostMessageW(box, WM_KEYUP, VK_ESCAPE, 0);
+    return FALSE;
+}
+
+// The self-test dismisses a message box with Escape, as a user may: the box is found among the
+// thread's windows.
+void CALLBACK DismissMessageBox(HWND, UINT, UINT_PTR id, DWORD) {
+    ::KillTimer(nullptr, id);
+    ::EnumThreadWindows(::GetCurrentThreadId(), PressEscapeInMessageBox, 0);
+}
+
+}  // namespace
 
 LRESULT CALLBACK Form1Window::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_NCCREATE) {
@@ -127,21 +146,7 @@ void Form1Window::Tell(const char* heading, const std::string& reason) {
     if (selfTest_) {
         std::printf("message: %s | %s\n", heading, reason.c_str());
         std::fflush(stdout);
-        // Dismissed with Escape, as a user may: the box is found among the thread's windows.
-        ::SetTimer(nullptr, 0, 300, [](HWND, UINT, UINT_PTR id, DWORD) {
-            ::KillTimer(nullptr, id);
-            ::EnumThreadWindows(
-                ::GetCurrentThreadId(),
-                [](HWND box, LPARAM) -> BOOL {
-                    wchar_t name[16] = {};
-                    ::GetClassNameW(box, name, 16);
-                    if (std::wstring(name) != L"#32770") return TRUE;
-                    ::PostMessageW(box, WM_KEYDOWN, VK_ESCAPE, 0);
-                    ::PostMessageW(box, WM_KEYUP, VK_ESCAPE, 0);
-                    return FALSE;
-                },
-                0);
-        });
+        ::SetTimer(nullptr, 0, 300, DismissMessageBox);
     }
     const std::wstring text = Widen(std::string(heading) + "\n\n" + reason);
     ::MessageBoxW(window_, text.c_str(), Widen(kCaption).c_str(), MB_OK | MB_ICONWARNING);

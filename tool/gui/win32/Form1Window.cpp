@@ -18,24 +18,23 @@ void ReleaseOwnConsole() {
     if (::GetConsoleWindow() != nullptr && ::GetConsoleProcessList(processes, 2) == 1) ::FreeConsole();
 }
 
+BOOL CALLBACK AcceptIfFileDialog(HWND dialog, LPARAM) {
+    wchar_t name[16] = {};
+    ::GetClassNameW(dialog, name, 16);
+    if (std::wstring(name) != L"#32770" || !::IsWindowVisible(dialog)) return TRUE;
+    // The file name box of the dialog: a combo box (cmb13) or an edit (edt1).
+    HWND field = ::GetDlgItem(dialog, 0x47C);
+    if (field == nullptr) field = ::GetDlgItem(dialog, 0x480);
+    std::printf("dialog: selected \"%s\"\n", field != nullptr ? WindowText(field).c_str() : "");
+    std::fflush(stdout);
+    ::PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+    return FALSE;
+}
+
 // The self-test's answer to the file dialog: it reports the file the dialog offers and takes it
 // with Enter, as a user who accepts the stored choice.
 void CALLBACK AcceptFileDialog(HWND, UINT, UINT_PTR, DWORD) {
-    ::EnumThreadWindows(
-        ::GetCurrentThreadId(),
-        [](HWND dialog, LPARAM) -> BOOL {
-            wchar_t name[16] = {};
-            ::GetClassNameW(dialog, name, 16);
-            if (std::wstring(name) != L"#32770" || !::IsWindowVisible(dialog)) return TRUE;
-            // The file name box of the dialog: a combo box (cmb13) or an edit (edt1).
-            HWND field = ::GetDlgItem(dialog, 0x47C);
-            if (field == nullptr) field = ::GetDlgItem(dialog, 0x480);
-            std::printf("dialog: selected \"%s\"\n", field != nullptr ? WindowText(field).c_str() : "");
-            std::fflush(stdout);
-            ::PostMessageW(dialog, WM_COMMAND, IDOK, 0);
-            return FALSE;
-        },
-        0);
+    ::EnumThreadWindows(::GetCurrentThreadId(), AcceptIfFileDialog, 0);
 }
 
 }  // namespace
