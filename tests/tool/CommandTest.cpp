@@ -125,6 +125,8 @@ TEST(CommandLine, RefusesWhatItCannotMean) {
         {"--upload-port", "12x", "upload", "f"},
         {"--frobnicate"},
         {"version", "--screenshot", "x.png"},
+        {"--self-test-script", "no-such-script"},
+        {"--self-test-script", "close", "version"},
     };
     for (const Words& args : cases) {
         std::string error;
@@ -137,7 +139,7 @@ TEST(ConsoleView, PrintsEachNewStatusAndEachVersionOnItsOwnLine) {
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
     {
-        ConsoleView view(out, err, false);
+        ConsoleView view(out, err, ProgressBar::Off);
         view.StatusChanged("Программирование - чтение версии");
         view.StatusChanged("Программирование - чтение версии");
         view.GaugeChanged(72, kGaugeSkyBlue);
@@ -160,6 +162,26 @@ TEST(ConsoleView, PrintsEachNewStatusAndEachVersionOnItsOwnLine) {
     EXPECT_EQ(ExitStatusFor("Чтение версии - Ок"), 0);
     EXPECT_EQ(ExitStatusFor("SD update - ошибка"), 1);
     EXPECT_EQ(ExitStatusFor("Неверный файл"), 1);
+}
+
+// A console that takes no terminal sequences gets a bar redrawn with carriage returns alone.
+TEST(ConsoleView, DrawsTheBarWithEscapeSequencesOnlyWhereTheyAreTaken) {
+    for (const ProgressBar style : {ProgressBar::Plain, ProgressBar::Terminal}) {
+        std::FILE* err = std::tmpfile();
+        std::FILE* out = std::tmpfile();
+        {
+            ConsoleView view(out, err, style);
+            view.GaugeChanged(50, kGaugeSkyBlue);
+            view.StatusChanged("SD update");
+        }
+        std::rewind(err);
+        std::string drawn;
+        for (int c; (c = std::fgetc(err)) != EOF;) drawn.push_back(static_cast<char>(c));
+        std::fclose(err);
+        std::fclose(out);
+        EXPECT_NE(drawn.find("] 50%"), std::string::npos);
+        EXPECT_EQ(drawn.find('\033') != std::string::npos, style == ProgressBar::Terminal);
+    }
 }
 
 }  // namespace

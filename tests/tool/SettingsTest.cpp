@@ -202,9 +202,10 @@ TEST_F(SettingsFixture, AFileThatCannotBeReadIsNotReplacedAndTheWindowStillClose
     w.form->FormCloseQuery(canClose);
     EXPECT_TRUE(canClose);
     EXPECT_TRUE(closing);
-    // Said once at start, and by each of the two writes at closing.
-    ASSERT_EQ(w.h.view.problems.size(), 3u);
+    // Said once at start, and once at closing for both writes.
+    ASSERT_EQ(w.h.view.problems.size(), 2u);
     EXPECT_EQ(w.h.view.problems[0].find("the settings could not be read: cannot read " + file), 0u);
+    EXPECT_EQ(w.h.view.problems[1].find("the settings could not be saved: "), 0u);
     EXPECT_TRUE(std::filesystem::is_directory(file));
 }
 
@@ -289,16 +290,19 @@ TEST_F(SettingsFixture, AReadOnlyFileStaysAsItIsAndTheFailureIsShown) {
     Window w(file);
     w.form->FormCreate();
     w.form->SetAddressText("10.2.2.2");
+    // "Выход" stores the settings twice, once itself and once on the way out; the user hears once.
+    w.form->Button1Click();
     bool canClose = false;
-    w.form->FormCloseQuery(canClose);
+    w.form->FormCloseQuery(canClose);  // the window's own close query
     EXPECT_TRUE(canClose);
     EXPECT_EQ(Text(file), before);
     struct stat info {};
     ASSERT_EQ(::stat(file.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0444u);
-    ASSERT_EQ(w.h.view.problems.size(), 2u);
-    EXPECT_EQ(w.h.view.problems[0],
-              "the settings could not be saved: cannot write " + file + ": the file is read-only");
+    const std::string told =
+        "the settings could not be saved: cannot write " + file + ": the file is read-only";
+    EXPECT_EQ(w.h.view.problems, std::vector<std::string>{told});
+    EXPECT_EQ(w.form->SettingsProblem(), told);  // what the window tells before it closes
 }
 
 TEST_F(SettingsFixture, ASymbolicLinkIsWrittenThroughToItsTarget) {

@@ -8,10 +8,12 @@ namespace {
 
 TEST(VersionQuery, SendsTheFixedRequestToPort800AndReadsElevenBytes) {
     FormHarness h;
-    h.form.SetAddressText("10.1.2.3");
+    // Spaces pasted around the address are not part of it; the box keeps what was typed.
+    h.form.SetAddressText(" 10.1.2.3\t ");
     h.versionClient.answers.push_back(VersionAnswer(0x4C, 0x00));
 
     EXPECT_EQ(h.form.ver_rd(1), 0);
+    EXPECT_EQ(h.form.AddressText(), " 10.1.2.3\t ");
 
     EXPECT_EQ(h.versionClient.written, (std::vector<std::uint8_t>{0x00, 0x00, 0x00, 0x00, 0x06, 0x00, 0xFF,
                                                                   0x03, 0xF7, 0x97, 0x00, 0x01}));

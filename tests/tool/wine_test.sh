@@ -2,8 +2,9 @@
 # fwflash.exe under Wine against the Linux rm7402-sim on loopback: the command line shows the same
 # status texts and exit codes as the Linux build and writes the same BOOT.PRG; the settings live
 # in the Wine prefix's registry (read at start, written at close, other values kept); the window
-# comes up with the dialog's controls under Xvfb, reads a version through its "Версия" button and
-# paints a picture.
+# comes up with the dialog's controls under Xvfb, walks them with Tab, reads a version through its
+# "Версия" button reached from the keyboard, paints a picture, and reacts to "Выход" during every
+# wait of an operation.
 # usage: wine_test.sh FWFLASH_EXE LINUX_BIN_DIR OUTPUT_FOLDER
 set -euo pipefail
 # Every Wine program of this test runs on one Xvfb display: a Wine desktop that a program without
@@ -106,6 +107,9 @@ same_as_linux 2 usage version extra
 same_as_linux 0 version version "${ports[@]}"
 grep -qx 76 "$work/version.win.txt" || fail "version: no 76 in $(cat "$work/version.win.txt")"
 same_as_linux 1 version-refused version --ip 127.0.0.1 --version-port 1
+# An IPv6 address is refused in words, not with a bare number.
+wine "$exe" version --ip ::1 --version-port 1 >/dev/null 2>"$work/ipv6.err" || true
+grep -q 'unknown address "::1": no IPv4 address for it' "$work/ipv6.err" || fail "::1: $(cat "$work/ipv6.err")"
 main_version_port=$sim_version
 start_sim "$work/silent.log" --fail version-silent --silent-ms 5000
 same_as_linux 1 version-silent version --ip 127.0.0.1 --version-port "$sim_version"
@@ -123,6 +127,11 @@ cp "$work/fw.bin" "$work/win/fw.bin"
 same_as_linux 0 sd sd @DIR@/win/fw.bin
 cmp -s "$work/win-BOOT.PRG" "$work/win/BOOT.PRG" || fail "sd: BOOT.PRG differs from the Linux build's"
 same_as_linux 1 sd-loader sd @DIR@/RM7402_boot.bin
+# A folder whose name is outside the ANSI code page.
+mkdir -p "$work/Прошивки"
+cp "$work/fw.bin" "$work/Прошивки/fw.bin"
+wine "$exe" sd "Z:${work//\//\\}\\Прошивки\\fw.bin" >/dev/null 2>&1 || fail "sd in a Cyrillic folder failed"
+cmp -s "$work/win-BOOT.PRG" "$work/Прошивки/BOOT.PRG" || fail "sd in a Cyrillic folder: BOOT.PRG differs"
 
 # ---- settings in the registry
 wine reg delete "$key" /f >/dev/null 2>&1 || true
@@ -171,7 +180,8 @@ for line in 'Form1 "RM7402 - обновление ПО" 561x387' 'GroupBox2 "О�
   'Memo1 "" 1,103 560x282' 'ver "Версия" 415,7 78x20' 'Button4 "Обновить" 415,31 78x20' \
   'Button2 "SD update" 415,55 78x20' 'Button1 "Выход" 415,80 78x20' 'Label1 "25.09.2013" 498,3 [0-9]+x13' \
   'Memo1\[1\] "Файлы:"' 'Memo1\[22\] "файла EEPROM после каждого программирования."' \
-  'ip_adr.list "192.168.1.175"' 'tab order: ip_adr Memo1 Button2 ver Button1 Button4'; do
+  'ip_adr.list "192.168.1.175"' 'tab order: ip_adr Memo1 Button2 ver Button1 Button4' \
+  'escape: the window stayed' 'keyboard: Tab x3 reached ver'; do
   expect controls.txt "$line"
 done
 expect controls.txt 'Memo1\[17\] "1\. Нажмите ‘SD update’, выберите нужную прошивку, перепишите полученный файл BOOT\.PRG на SD карту\. "'
@@ -182,4 +192,7 @@ for line in 'after ver: operation buttons rested while it ran' 'tcperr "Чтен
 done
 size=$(od -An -tx1 -j16 -N8 "$out/fwflash-window-wine.png" | tr -d ' \n')
 [ "$size" = "0000023100000183" ] || fail "screenshot is not 561 x 387: $size"
+# ---- the window's reaction to "Выход" during each wait, and its file dialog, on this display
+WINE=/usr/lib/wine/wine64 "$here/window_close_test.sh" "$exe" "$linux_bin/rm7402-sim" "$out"
+wine reg delete "$key" /f >/dev/null 2>&1 || true
 echo "fwflash under Wine ok"

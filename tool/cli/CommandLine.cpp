@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "cli/WindowScript.h"
+
 namespace fwflash {
 namespace {
 
@@ -58,6 +60,13 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
             }
         } else if (a == "--screenshot") {
             if (!value(cl.screenshot)) return std::nullopt;
+        } else if (a == "--self-test-script") {
+            if (!value(cl.script)) return std::nullopt;
+            if (!FindWindowScript(cl.script)) {
+                error = "unknown self-test script \"" + cl.script + "\"";
+                return std::nullopt;
+            }
+            cl.command = CommandLine::Command::SelfTestWindow;
         } else if (a == "--self-test-window") {
             cl.command = CommandLine::Command::SelfTestWindow;
         } else if (a.size() > 1 && a[0] == '-') {
@@ -75,8 +84,8 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
         }
         return cl;
     }
-    if (!cl.screenshot.empty()) {
-        error = "--screenshot belongs to --self-test-window";
+    if (!cl.screenshot.empty() || !cl.script.empty()) {
+        error = "--screenshot and --self-test-script belong to --self-test-window";
         return std::nullopt;
     }
     if (positional.empty()) return cl;  // the window: --ip fills its address box

@@ -4,7 +4,7 @@
 //   fwflash upload FILE [--ip ADDR]
 //   fwflash sd FILE
 //           [--version-port N] [--upload-port N]
-//   fwflash --self-test-window [--screenshot FILE.png] [--ip ADDR]
+//   fwflash --self-test-window [--screenshot FILE.png] [--ip ADDR] [--self-test-script NAME]
 // The window takes the port options too.
 #pragma once
 
@@ -23,6 +23,7 @@ struct CommandLine {
     std::optional<std::string> address;
     ModulePorts ports;
     std::string screenshot;
+    std::string script;  // a scripted self-test run (cli/WindowScript.h)
 };
 
 // Parses argv[1..]; nothing (and the reason in `error`) when the words make no command.

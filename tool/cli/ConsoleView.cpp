@@ -1,6 +1,12 @@
 #include "cli/ConsoleView.h"
 
 namespace fwflash {
+namespace {
+
+constexpr int kWidth = 40;
+constexpr std::size_t kBarLineWidth = kWidth + 7;  // "[", the bar, "] 100%"
+
+}  // namespace
 
 ConsoleView::~ConsoleView() {
     ClearBar();
@@ -8,27 +14,27 @@ ConsoleView::~ConsoleView() {
 
 void ConsoleView::ClearBar() {
     if (!barShown_) return;
-    std::fputs("\r\033[K", err_);
+    // Without terminal sequences the line is blanked with spaces.
+    WriteText(err_,
+              bar_ == ProgressBar::Terminal ? "\r\033[K" : "\r" + std::string(kBarLineWidth, ' ') + "\r");
     std::fflush(err_);
     barShown_ = false;
 }
 
 void ConsoleView::DrawBar() {
-    if (!bar_ || progress_ < 0) return;
-    constexpr int kWidth = 40;
+    if (bar_ == ProgressBar::Off || progress_ < 0) return;
     const int filled = progress_ * kWidth / 100;
     std::string bar = "\r[" + std::string(static_cast<std::size_t>(filled), '#') +
                       std::string(static_cast<std::size_t>(kWidth - filled), ' ') + "] " +
                       std::to_string(progress_) + "%";
-    std::fputs(bar.c_str(), err_);
+    WriteText(err_, bar);
     std::fflush(err_);
     barShown_ = true;
 }
 
 void ConsoleView::Line(std::FILE* stream, const std::string& text) {
     ClearBar();
-    std::fputs(text.c_str(), stream);
-    std::fputc('\n', stream);
+    WriteText(stream, text + "\n");
     std::fflush(stream);
     DrawBar();
 }

@@ -1,18 +1,19 @@
 // Shows an operation on a terminal: each new status text as a line on standard output, a version
 // number alone on its line, problems on standard error, and a progress bar on standard error
-// when that is a terminal.
+// when that is a terminal (or a console).
 #pragma once
 
 #include <cstdio>
 #include <string>
 
 #include "core/FormView.h"
+#include "platform/System.h"
 
 namespace fwflash {
 
 class ConsoleView final : public FormView {
   public:
-    ConsoleView(std::FILE* out, std::FILE* err, bool progressBar) : out_(out), err_(err), bar_(progressBar) {}
+    ConsoleView(std::FILE* out, std::FILE* err, ProgressBar bar) : out_(out), err_(err), bar_(bar) {}
     ~ConsoleView() override;
     ConsoleView(const ConsoleView&) = delete;
     ConsoleView& operator=(const ConsoleView&) = delete;
@@ -32,7 +33,7 @@ class ConsoleView final : public FormView {
 
     std::FILE* out_;
     std::FILE* err_;
-    bool bar_;
+    ProgressBar bar_;
     bool barShown_ = false;
     int progress_ = -1;
     std::string status_;

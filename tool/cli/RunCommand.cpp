@@ -32,7 +32,8 @@ class NoMessages final : public MessagePump {
 }  // namespace
 
 int RunCommand(const CommandLine& commandLine) {
-    const auto arp = ArpCommandWords(std::getenv("FWFLASH_ARP_COMMAND"));
+    const auto arpSetting = EnvironmentValue("FWFLASH_ARP_COMMAND");
+    const auto arp = ArpCommandWords(arpSetting ? arpSetting->c_str() : nullptr);
     if (!arp) {
         std::fputs("fwflash: FWFLASH_ARP_COMMAND has an unterminated quote; fix or unset it\n", stderr);
         return 2;
@@ -45,7 +46,7 @@ int RunCommand(const CommandLine& commandLine) {
     DetachedCommand addressCacheReset(*arp);
     NoMessages pump;
     RealSleeper sleeper;
-    ConsoleView view(stdout, stderr, StandardErrorIsTerminal());
+    ConsoleView view(stdout, stderr, StandardErrorProgressBar());
 
     TForm1 form({*versionClient, *uploadClient, dialog, settings, addressCacheReset, pump, sleeper, view},
                 commandLine.ports);

@@ -41,4 +41,14 @@ inline constexpr const char* kInstructions =
 inline constexpr const char* kAddressList[] = {"192.168.0.161", "192.168.1.161", "192.168.0.175",
                                                "192.168.1.175"};
 
+// Shown instead of the status while the window waits for an upload to end before it closes: a
+// module switched off half-written is worse than a window that closes late.
+inline constexpr const char* kClosingAfterUpload = "Дождитесь окончания программирования";
+inline constexpr const char* kClosingAfterUploadTip =
+    "the window closes by itself when the upload has ended; do not switch the module off";
+
+// The headings of the notices about the stored settings; the reason follows them.
+inline constexpr const char* kSettingsNotRead = "Настройки не прочитаны, взяты значения по умолчанию.";
+inline constexpr const char* kSettingsNotSaved = "Настройки не сохранены.";
+
 }  // namespace fwflash

@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+#include "core/MessagePump.h"
+
 namespace fwflash {
 
 class Sleeper {
@@ -13,9 +15,15 @@ class Sleeper {
     virtual void Sleep(std::chrono::milliseconds duration) = 0;
 };
 
+// Sleeps for real; with a pump, the window processes its messages during the pause (see
+// ResponsiveWait) and the pause still ends when it would without.
 class RealSleeper final : public Sleeper {
   public:
+    explicit RealSleeper(MessagePump* pump = nullptr) : pump_(pump) {}
     void Sleep(std::chrono::milliseconds duration) override;
+
+  private:
+    MessagePump* pump_;
 };
 
 }  // namespace fwflash

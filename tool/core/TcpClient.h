@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/MessagePump.h"
+
 namespace fwflash {
 
 class TcpClient {
@@ -31,6 +33,17 @@ class TcpClient {
 
     // Plain words about the last failure, for the user.
     virtual std::string LastError() const = 0;
+
+    // While a connect, read or write waits, `pump` processes the window's messages between short
+    // slices of the wait (see ResponsiveWait); the time-outs stay as they are. Without a pump the
+    // client simply blocks.
+    void KeepResponsive(MessagePump* pump) { pump_ = pump; }
+
+  protected:
+    MessagePump* Pump() const { return pump_; }
+
+  private:
+    MessagePump* pump_ = nullptr;
 };
 
 }  // namespace fwflash

@@ -61,6 +61,9 @@ TForm1::TForm1(const FormServices& services, ModulePorts ports) : s_(services), 
     s_.IdTCPClient.SetPort(ports_.upload);
     s_.IdTCPClient.SetConnectTimeout(kUploadConnectTimeoutMs);
     s_.IdTCPClient.SetReadTimeout(kUploadReadTimeoutMs);
+    // Every network wait of an operation lets the window repaint and answer meanwhile.
+    s_.IP_scan.KeepResponsive(&s_.Application);
+    s_.IdTCPClient.KeepResponsive(&s_.Application);
     version = "-----";
 }
 
@@ -71,9 +74,10 @@ std::string TForm1::reg_rd(std::uint8_t n) {
 }
 
 void TForm1::reg_wr(std::uint8_t n, const std::string& text) {
-    // The window closes whether or not the settings could be kept; the user hears why not.
-    if (!s_.registry.WriteString("file" + std::to_string(n), text)) {
-        s_.view.Problem("the settings could not be saved: " + s_.registry.LastError());
+    // The window closes whether or not the settings could be kept; the window tells the user why
+    // not. The first reason is the one that matters: both values go to the same place.
+    if (!s_.registry.WriteString("file" + std::to_string(n), text) && settingsProblem_.empty()) {
+        settingsProblem_ = "the settings could not be saved: " + s_.registry.LastError();
     }
 }
 
@@ -87,12 +91,22 @@ void TForm1::FormCreate() {
     // A missing setting is no fault, but a file that cannot be read is: the defaults are shown
     // then, and the user hears why, once.
     const std::string& problem = fileProblem.empty() ? addressProblem : fileProblem;
-    if (!problem.empty()) s_.view.Problem("the settings could not be read: " + problem);
+    settingsProblem_.clear();
+    if (!problem.empty()) {
+        settingsProblem_ = "the settings could not be read: " + problem;
+        s_.view.Problem(settingsProblem_);
+    }
 }
 
 void TForm1::FormCloseQuery(bool& canClose) {
+    settingsProblem_.clear();
     reg_wr(1, s_.OpenDialog2.FileName());
     reg_wr(2, ip_adr);
+    // "Выход" stores the settings twice (once itself, once on the way out); the user hears once.
+    if (!settingsProblem_.empty() && !settingsProblemTold_) {
+        settingsProblemTold_ = true;
+        s_.view.Problem(settingsProblem_);
+    }
     closing = true;
     canClose = true;
 }
@@ -113,7 +127,7 @@ int TForm1::ver_rd(int g) {
     const bool verbose = g > 0;
     StartAddressCacheReset();
     SetVersion(std::string());
-    s_.IP_scan.SetHost(ip_adr);
+    s_.IP_scan.SetHost(ModuleAddress());
     if (verbose) {
         SetProgress(0);
         SetStatus(kVersionStatus);
@@ -124,8 +138,8 @@ int TForm1::ver_rd(int g) {
     if (!s_.IP_scan.Connect()) {
         if (verbose) {
             SetStatus(kVersionError);
-            s_.view.Problem("no connection to " + ip_adr + ":" + std::to_string(ports_.version) + ": " +
-                            s_.IP_scan.LastError());
+            s_.view.Problem("no connection to " + ModuleAddress() + ":" + std::to_string(ports_.version) +
+                            ": " + s_.IP_scan.LastError());
         }
         return 1;
     }
@@ -143,7 +157,7 @@ int TForm1::ver_rd(int g) {
     if (!read) {
         if (verbose) {
             SetStatus(kVersionError);
-            s_.view.Problem("no version answer from " + ip_adr + ": " + s_.IP_scan.LastError());
+            s_.view.Problem("no version answer from " + ModuleAddress() + ": " + s_.IP_scan.LastError());
         }
         return 1;
     }
@@ -185,13 +199,13 @@ void TForm1::Button4Click() {
         return;
     }
 
-    s_.IdTCPClient.SetHost(ip_adr);
+    s_.IdTCPClient.SetHost(ModuleAddress());
     SetProgress(3);
     ProcessMessages();
     s_.IdTCPClient.SetConnectTimeout(kUploadConnectTimeoutForUploadMs);
     if (!s_.IdTCPClient.Connect()) {
         SetStatus(kUploadError);
-        s_.view.Problem("no connection to " + ip_adr + ":" + std::to_string(ports_.upload) + ": " +
+        s_.view.Problem("no connection to " + ModuleAddress() + ":" + std::to_string(ports_.upload) + ": " +
                         s_.IdTCPClient.LastError());
         s_.IdTCPClient.Disconnect();
         return;
@@ -318,6 +332,13 @@ void TForm1::SetGaugeColor(Rgb color) {
 void TForm1::SetVersion(const std::string& text) {
     version = text;
     s_.view.VersionChanged(version);
+}
+
+std::string TForm1::ModuleAddress() const {
+    const char* const blanks = " \t\r\n";
+    const auto first = ip_adr.find_first_not_of(blanks);
+    if (first == std::string::npos) return std::string();
+    return ip_adr.substr(first, ip_adr.find_last_not_of(blanks) - first + 1);
 }
 
 void TForm1::ProcessMessages() {

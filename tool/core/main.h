@@ -73,6 +73,9 @@ class TForm1 {
     int GaugeProgress() const { return Gauge1.progress; }
     Rgb GaugeColor() const { return Gauge1.color; }
     const std::string& VersionText() const { return version; }
+    // Why the settings could not be read (after FormCreate) or kept (after FormCloseQuery);
+    // empty when they could.
+    const std::string& SettingsProblem() const { return settingsProblem_; }
 
   private:
     struct Gauge {
@@ -91,6 +94,9 @@ class TForm1 {
     void SetGaugeColor(Rgb color);
     void SetVersion(const std::string& text);
     void ProcessMessages();
+    // The module's address as the connection takes it: the box's text without the spaces a
+    // paste brings along.
+    std::string ModuleAddress() const;
 
     FormServices s_;
     ModulePorts ports_;
@@ -99,6 +105,8 @@ class TForm1 {
     std::string tcperr;
     Gauge Gauge1;
     std::string version;
+    std::string settingsProblem_;
+    bool settingsProblemTold_ = false;
 };
 
 }  // namespace fwflash

@@ -6,28 +6,35 @@
 #include <FL/Fl_Double_Window.H>
 #include <FL/Fl_Group.H>
 #include <FL/Fl_Input_Choice.H>
-#include <FL/Fl_Native_File_Chooser.H>
 #include <FL/Fl_Progress.H>
 #include <FL/Fl_Text_Buffer.H>
 #include <FL/Fl_Text_Display.H>
+#include <FL/fl_ask.H>
 #include <FL/fl_draw.H>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <vector>
 
+#include "cli/WindowScript.h"
 #include "core/FormTexts.h"
 #include "core/ReadOnlySettings.h"
+#include "core/WindowClosing.h"
 #include "core/main.h"
+#include "gui/FileChooserDialog.h"
 #include "gui/PngFile.h"
 #include "platform/DetachedCommand.h"
+#include "platform/System.h"
 #include "platform/posix/PosixTcpClient.h"
 #include "platform/posix/RegistrySettings.h"
 
 namespace fwflash {
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 constexpr int kWidth = 561;
 constexpr int kHeight = 387;
@@ -64,33 +71,6 @@ class GroupBox final : public Fl_Group {
     }
 };
 
-// The file-open dialog of the platform, filtered to "*.bin" and "*.*". On Windows "*.*" shows every
-// file; here that pattern would hide the names without a dot, so the entry shown as "*.*" matches
-// "*". It also keeps the toolkit from adding an "All Files (*)" entry of its own, as it does when
-// no entry matches everything.
-class NativeFileDialog final : public FileDialog {
-  public:
-    bool Execute() override {
-        Fl_Native_File_Chooser chooser(Fl_Native_File_Chooser::BROWSE_FILE);
-        chooser.filter("*.bin\t*.bin\n*.*\t*");
-        const auto slash = fileName_.find_last_of('/');
-        if (slash != std::string::npos) {
-            chooser.directory(fileName_.substr(0, slash).c_str());
-            chooser.preset_file(fileName_.substr(slash + 1).c_str());
-        } else {
-            chooser.preset_file(fileName_.c_str());
-        }
-        if (chooser.show() != 0 || chooser.filename() == nullptr) return false;
-        fileName_ = chooser.filename();
-        return true;
-    }
-    std::string FileName() const override { return fileName_; }
-    void SetFileName(const std::string& name) override { fileName_ = name; }
-
-  private:
-    std::string fileName_;
-};
-
 // The editable combo box of the platform: one tab stop (the toolkit's list button would be a
 // second one), and the list opens from the keyboard with F4 or Alt+Down, as there.
 class AddressBox final : public Fl_Input_Choice {
@@ -119,11 +99,16 @@ class FltkMessagePump final : public MessagePump {
     std::function<void()> watch;  // the self-test looks at the window here
 };
 
+bool SaveScreenshot(Fl_Double_Window& window, const std::string& path);
+
 class Form1Window final : public FormView {
   public:
     Form1Window(SettingsStore& settings, CommandRunner& addressCacheReset, const CommandLine& commandLine)
-        : form_({versionClient_, uploadClient_, dialog_, settings, addressCacheReset, pump_, sleeper_, *this},
-                commandLine.ports) {
+        : sleeper_(&pump_),
+          form_({versionClient_, uploadClient_, dialog_, settings, addressCacheReset, pump_, sleeper_, *this},
+                commandLine.ports),
+          selfTest_(commandLine.command == CommandLine::Command::SelfTestWindow) {
+        if (!commandLine.script.empty()) screenshot_ = commandLine.screenshot;
         Build();
         form_.FormCreate();
         if (commandLine.address) form_.SetAddressText(*commandLine.address);
@@ -199,6 +184,12 @@ class Form1Window final : public FormView {
 
     // FormView
     void StatusChanged(const std::string& text) override {
+        if (script_ != nullptr && !clickArmed_ && script_->waitStatus != nullptr &&
+            text == script_->waitStatus) {
+            ArmClick();
+        }
+        // The notice that the window closes after the upload stays until it does.
+        if (noticeShown_) return;
         tcperr_->copy_label(text.c_str());
         tcperr_->redraw();
     }
@@ -221,22 +212,137 @@ class Form1Window final : public FormView {
     }
     void CloseRequested() override { Close(); }
 
+    // Settings that could not be read are told once the window is up.
+    void TellStartupProblem() {
+        if (!form_.SettingsProblem().empty()) Tell(kSettingsNotRead, form_.SettingsProblem());
+    }
+
+    // Runs a scripted self-test (cli/WindowScript.h) and reports on standard output.
+    int RunScript(const WindowScript& script);
+
   private:
-    // Asked to close by any means: the settings are stored and the window goes.
+    // Asked to close by any means: the settings are stored, and the window goes when it may.
     void Close() {
         bool canClose = true;
         form_.SetAddressText(ip_adr_->value());
         form_.FormCloseQuery(canClose);
-        if (canClose) window_->hide();
+        if (canClose) Take(closing_.CloseAsked(form_.SettingsProblem()));
+    }
+
+    void Take(WindowClosing::Step step) {
+        switch (step) {
+            case WindowClosing::Step::Stay:
+                return;
+            case WindowClosing::Step::ShowNotice:
+                reacted_ = Clock::now();
+                noticeShown_ = true;
+                tcperr_->copy_label(kClosingAfterUpload);
+                tcperr_->copy_tooltip(kClosingAfterUploadTip);
+                tcperr_->redraw();
+                return;
+            case WindowClosing::Step::TellAndHide:
+                reacted_ = Clock::now();
+                Tell(kSettingsNotSaved, closing_.Problem());
+                break;
+            case WindowClosing::Step::HideNow:
+                reacted_ = Clock::now();
+                break;
+        }
+        if (operationRunning_) hiddenDuringOperation_ = true;
+        window_->hide();
+    }
+
+    // A notice the user must see before going on: a message box over the window.
+    void Tell(const char* heading, const std::string& reason) {
+        if (selfTest_) {
+            std::printf("message: %s | %s\n", heading, reason.c_str());
+            std::fflush(stdout);
+            // Dismissed with Escape, as a user may.
+            Fl::add_timeout(0.3, [](void*) { PressKey(FL_Escape); });
+        }
+        fl_message_title(kCaption);
+        fl_alert("%s\n\n%s", heading, reason.c_str());
+    }
+
+    // A key as the window that has the keyboard receives it.
+    static void PressKey(int key) {
+        Fl_Window* target = Fl::modal() != nullptr ? Fl::modal() : Fl::first_window();
+        if (target == nullptr) return;
+        Fl::e_keysym = key;
+        Fl::e_state = 0;
+        static char enter[] = "\r";
+        static char none[] = "";
+        Fl::e_text = key == FL_Enter ? enter : none;
+        Fl::e_length = key == FL_Enter ? 1 : 0;
+        Fl::handle(FL_KEYBOARD, target);
+    }
+
+    // A click of the left mouse button in the middle of `widget`, as the window receives one.
+    void Click(Fl_Widget* widget) {
+        Fl::e_x = widget->x() + widget->w() / 2;
+        Fl::e_y = widget->y() + widget->h() / 2;
+        Fl::e_x_root = window_->x() + Fl::e_x;
+        Fl::e_y_root = window_->y() + Fl::e_y;
+        Fl::e_keysym = FL_Button + FL_LEFT_MOUSE;
+        Fl::e_state = FL_BUTTON1;
+        Fl::e_clicks = 0;
+        Fl::e_is_click = 1;
+        Fl::handle(FL_PUSH, window_.get());
+        Fl::e_state = 0;
+        Fl::handle(FL_RELEASE, window_.get());
+    }
+
+    Fl_Widget* Named(const char* name) const {
+        for (const auto& [n, widget] : named_) {
+            if (std::string(n) == name) return widget;
+        }
+        return nullptr;
+    }
+
+    // The scripted click on "Выход" is due script_->clickAfterMs from now; it is delivered by
+    // the toolkit's timer, which fires only while the window processes its messages.
+    void ArmClick() {
+        clickArmed_ = true;
+        clickDue_ = Clock::now() + std::chrono::milliseconds(script_->clickAfterMs);
+        Fl::add_timeout(
+            script_->clickAfterMs / 1000.0,
+            [](void* data) {
+                auto* self = static_cast<Form1Window*>(data);
+                const std::string during = self->form_.StatusText();
+                self->Click(self->Named("Button1"));
+                const auto ms = [](Clock::duration d) {
+                    return static_cast<long>(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+                };
+                if (self->reacted_ < self->clickDue_) {
+                    std::printf("close: \"Выход\" during \"%s\": no reaction\n", during.c_str());
+                } else {
+                    std::printf("close: \"Выход\" during \"%s\": reacted in %ld ms (%s)\n", during.c_str(),
+                                ms(self->reacted_ - self->clickDue_),
+                                self->noticeShown_ ? "notice shown" : "window closed");
+                }
+                std::fflush(stdout);
+                // The picture of the window as it tells that it closes after the upload.
+                if (self->noticeShown_ && !self->screenshot_.empty()) {
+                    Fl::flush();
+                    if (!SaveScreenshot(*self->window_, self->screenshot_))
+                        std::printf("screenshot failed\n");
+                }
+            },
+            this);
     }
 
     // One operation at a time: the buttons that start one rest while it runs.
-    void RunOperation(void (TForm1::*handler)()) {
+    void RunOperation(void (TForm1::*handler)(), WindowClosing::Operation operation) {
         for (Fl_Widget* b : operationButtons_) b->deactivate();
         tcperr_->copy_tooltip(nullptr);
         form_.SetAddressText(ip_adr_->value());
+        closing_.OperationStarted(operation);
+        operationRunning_ = true;
         (form_.*handler)();
+        operationRunning_ = false;
         for (Fl_Widget* b : operationButtons_) b->activate();
+        Take(closing_.OperationEnded());
     }
 
     template <typename W>
@@ -268,7 +374,9 @@ class Form1Window final : public FormView {
             [](Fl_Widget*, void* data) {
                 auto* a = static_cast<Action*>(data);
                 if (a->operation) {
-                    a->self->RunOperation(a->handler);
+                    a->self->RunOperation(a->handler, a->handler == &TForm1::Button4Click
+                                                          ? WindowClosing::Operation::Upload
+                                                          : WindowClosing::Operation::Other);
                 } else {
                     (a->self->form_.*(a->handler))();
                 }
@@ -353,7 +461,7 @@ class Form1Window final : public FormView {
 
     PosixTcpClient versionClient_;
     PosixTcpClient uploadClient_;
-    NativeFileDialog dialog_;
+    FileChooserDialog dialog_;
     FltkMessagePump pump_;
     RealSleeper sleeper_;
     TForm1 form_;
@@ -368,7 +476,57 @@ class Form1Window final : public FormView {
     std::vector<std::pair<const char*, Fl_Widget*>> named_;
     std::vector<Fl_Widget*> operationButtons_;
     std::vector<std::unique_ptr<Action>> actions_;
+    WindowClosing closing_;
+    bool noticeShown_ = false;
+    bool selfTest_;
+    // The scripted self-test's click on "Выход" and the window's reaction to it.
+    const WindowScript* script_ = nullptr;
+    Clock::time_point clickDue_{};
+    Clock::time_point reacted_{};
+    bool clickArmed_ = false;
+    std::string screenshot_;  // a scripted self-test's picture of the closing notice
+    bool hiddenDuringOperation_ = false;
+    bool operationRunning_ = false;
 };
+
+int Form1Window::RunScript(const WindowScript& script) {
+    script_ = &script;
+    dialog_.shown = [](const std::string& selected) {
+        std::printf("dialog: selected \"%s\"\n", selected.c_str());
+        std::fflush(stdout);
+        // Enter takes the file the dialog selected.
+        Fl::add_timeout(0.2, [](void*) { PressKey(FL_Enter); });
+    };
+    const char* button = nullptr;
+    switch (script.start) {
+        case WindowScript::Start::Version:
+            button = "ver";
+            break;
+        case WindowScript::Start::Upload:
+            button = "Button4";
+            break;
+        case WindowScript::Start::Sd:
+            button = "Button2";
+            break;
+        case WindowScript::Start::Idle:
+            break;
+    }
+    if (button == nullptr) {
+        ArmClick();
+        const auto limit = Clock::now() + std::chrono::seconds(10);
+        while (window_->shown() && Clock::now() < limit) Fl::wait(0.05);
+    } else {
+        // The operation runs inside the click, as it does for a user.
+        Click(Named(button));
+        std::printf("operation ended: \"%s\"; the window %s while it ran\n", form_.StatusText().c_str(),
+                    hiddenDuringOperation_ ? "closed" : "stayed");
+    }
+    std::printf("%s\n", window_->shown() ? "open" : "closed");
+    std::fflush(stdout);
+    window_->hide();
+    Fl::check();
+    return 0;
+}
 
 bool SaveScreenshot(Fl_Double_Window& window, const std::string& path) {
     window.make_current();
@@ -381,7 +539,8 @@ bool SaveScreenshot(Fl_Double_Window& window, const std::string& path) {
 int RunWindow(const CommandLine& commandLine) {
     const bool selfTest = commandLine.command == CommandLine::Command::SelfTestWindow;
     const std::string& screenshot = commandLine.screenshot;
-    const auto arp = ArpCommandWords(std::getenv("FWFLASH_ARP_COMMAND"));
+    const auto arpSetting = EnvironmentValue("FWFLASH_ARP_COMMAND");
+    const auto arp = ArpCommandWords(arpSetting ? arpSetting->c_str() : nullptr);
     if (!arp) {
         std::fputs("fwflash: FWFLASH_ARP_COMMAND has an unterminated quote; fix or unset it\n", stderr);
         return 2;
@@ -400,16 +559,23 @@ int RunWindow(const CommandLine& commandLine) {
     RegistrySettings stored(SettingsFilePath(), kSettingsKey);
     ReadOnlySettings readOnly(stored);
     DetachedCommand addressCacheReset(*arp);
-    Form1Window form(selfTest ? static_cast<SettingsStore&>(readOnly) : stored, addressCacheReset,
+    // A scripted self-test closes the window as a user does, settings included.
+    const bool keepSettings = selfTest && commandLine.script.empty();
+    Form1Window form(keepSettings ? static_cast<SettingsStore&>(readOnly) : stored, addressCacheReset,
                      commandLine);
     form.Show();
-    if (!selfTest) return Fl::run();
-
     const auto settle = [] {
         for (int i = 0; i < 20 && Fl::check(); ++i) Fl::wait(0.02);
         Fl::flush();
     };
+    if (!selfTest) {
+        settle();
+        form.TellStartupProblem();
+        return Fl::run();
+    }
     settle();
+    form.TellStartupProblem();
+    if (!commandLine.script.empty()) return form.RunScript(*FindWindowScript(commandLine.script));
     form.List(stdout);
     form.ListTabOrder(stdout);
     const bool rested = form.ClickVersionAndWatchButtons();

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <memory>
 
+#include "core/ResponsiveWait.h"
+
 namespace fwflash {
 namespace {
 
@@ -19,17 +21,20 @@ struct AddrInfoDeleter {
     void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
 };
 
-// Waits until `fd` is ready for `events`; false on time-out (errno ETIMEDOUT) or failure.
-bool WaitFor(int fd, short events, int timeoutMs) {
+// Waits until `fd` is ready for `events`; false on time-out (errno ETIMEDOUT) or failure. With a
+// pump, the window keeps answering meanwhile.
+bool WaitFor(int fd, short events, int timeoutMs, MessagePump* pump) {
     pollfd p{fd, events, 0};
+    ResponsiveWait wait(std::chrono::milliseconds(timeoutMs), pump);
     for (;;) {
-        const int n = ::poll(&p, 1, timeoutMs);
+        const int n = ::poll(&p, 1, wait.NextSliceMs());
         if (n > 0) return true;
-        if (n == 0) {
+        if (n < 0 && errno != EINTR) return false;
+        if (wait.Expired()) {
             errno = ETIMEDOUT;
             return false;
         }
-        if (errno != EINTR) return false;
+        wait.Breathe();
     }
 }
 
@@ -68,7 +73,7 @@ bool PosixTcpClient::ConnectTo(const void* address, unsigned length) {
     if (fd < 0) return Fail(std::string("no socket: ") + std::strerror(errno));
     int rc = ::connect(fd, static_cast<const sockaddr*>(address), length);
     if (rc != 0 && errno == EINPROGRESS) {
-        if (WaitFor(fd, POLLOUT, connectTimeoutMs_)) {
+        if (WaitFor(fd, POLLOUT, connectTimeoutMs_, Pump())) {
             int error = 0;
             socklen_t size = sizeof error;
             ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size);
@@ -99,7 +104,8 @@ bool PosixTcpClient::Write(const std::uint8_t* data, std::size_t size) {
         }
         if (put < 0 && errno == EINTR) continue;
         // A module that stops taking data is given as long as one that stops sending it.
-        if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitFor(fd_, POLLOUT, readTimeoutMs_)) {
+        if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
+            WaitFor(fd_, POLLOUT, readTimeoutMs_, Pump())) {
             continue;
         }
         return Fail(errno == ETIMEDOUT || errno == EAGAIN ? "the module stopped taking data"
@@ -112,7 +118,7 @@ bool PosixTcpClient::ReadExactly(std::uint8_t* data, std::size_t size) {
     if (fd_ < 0) return Fail("not connected");
     std::size_t done = 0;
     while (done < size) {
-        if (!WaitFor(fd_, POLLIN, readTimeoutMs_)) {
+        if (!WaitFor(fd_, POLLIN, readTimeoutMs_, Pump())) {
             return Fail(errno == ETIMEDOUT ? "no data within " + std::to_string(readTimeoutMs_) + " ms"
                                            : std::strerror(errno));
         }

@@ -3,9 +3,11 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 
+#include "core/ResponsiveWait.h"
 #include "platform/win32/Utf16.h"
 
 namespace fwflash {
@@ -20,23 +22,38 @@ struct AddrInfoDeleter {
 enum class Ready { Yes, TimedOut, Failed };
 
 // Waits until the socket can be read (or written, `forWrite`); a failed connect shows as an
-// exception condition.
-Ready WaitFor(SOCKET s, bool forWrite, int timeoutMs) {
-    fd_set ready;
-    fd_set failed;
-    FD_ZERO(&ready);
-    FD_ZERO(&failed);
-    FD_SET(s, &ready);
-    FD_SET(s, &failed);
-    timeval limit{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
-    const int n = ::select(0, forWrite ? nullptr : &ready, forWrite ? &ready : nullptr, &failed, &limit);
-    if (n == 0) return Ready::TimedOut;
-    if (n < 0 || FD_ISSET(s, &failed)) return Ready::Failed;
-    return Ready::Yes;
+// exception condition. With a pump, the window keeps answering meanwhile.
+Ready WaitFor(SOCKET s, bool forWrite, int timeoutMs, MessagePump* pump) {
+    ResponsiveWait wait(std::chrono::milliseconds(timeoutMs), pump);
+    for (;;) {
+        fd_set ready;
+        fd_set failed;
+        FD_ZERO(&ready);
+        FD_ZERO(&failed);
+        FD_SET(s, &ready);
+        FD_SET(s, &failed);
+        const int sliceMs = wait.NextSliceMs();
+        timeval limit{sliceMs / 1000, (sliceMs % 1000) * 1000};
+        const int n = ::select(0, forWrite ? nullptr : &ready, forWrite ? &ready : nullptr, &failed, &limit);
+        if (n < 0 || (n > 0 && FD_ISSET(s, &failed))) return Ready::Failed;
+        if (n > 0) return Ready::Yes;
+        if (wait.Expired()) return Ready::TimedOut;
+        wait.Breathe();
+    }
 }
 
+// The system's words for a socket error; a code it has no words for (a name look-up may return
+// one under Wine) is shown as the signed number it is.
 std::string SocketError(int code) {
-    return SystemErrorText(static_cast<unsigned long>(code));
+    const std::string text = SystemErrorText(static_cast<unsigned long>(code));
+    return text.rfind("system error ", 0) == 0 ? "error " + std::to_string(code) : text;
+}
+
+// Why a name gave no address. An IPv6 address such as "::1" has no IPv4 address, which the
+// system may report with a code it has no words for.
+std::string LookupError(int code) {
+    const std::string text = SocketError(code);
+    return text.rfind("error ", 0) == 0 ? "no IPv4 address for it (" + text + ")" : text;
 }
 
 }  // namespace
@@ -69,7 +86,7 @@ bool WinsockTcpClient::Connect() {
     hints.ai_socktype = SOCK_STREAM;
     addrinfoW* found = nullptr;
     const int rc = ::GetAddrInfoW(Widen(host_).c_str(), nullptr, &hints, &found);
-    if (rc != 0) return Fail("unknown address \"" + host_ + "\": " + SocketError(rc));
+    if (rc != 0) return Fail("unknown address \"" + host_ + "\": " + LookupError(rc));
     std::unique_ptr<addrinfoW, AddrInfoDeleter> list(found);
     for (const addrinfoW* a = list.get(); a != nullptr; a = a->ai_next) {
         sockaddr_in target{};
@@ -92,7 +109,7 @@ bool WinsockTcpClient::ConnectTo(const void* address, int length) {
     if (::connect(s, static_cast<const sockaddr*>(address), length) != 0) {
         error = ::WSAGetLastError();
         if (error == WSAEWOULDBLOCK) {
-            switch (WaitFor(s, true, connectTimeoutMs_)) {
+            switch (WaitFor(s, true, connectTimeoutMs_, Pump())) {
                 case Ready::Yes:
                     error = 0;
                     break;
@@ -136,7 +153,7 @@ bool WinsockTcpClient::Write(const std::uint8_t* data, std::size_t size) {
         const int error = ::WSAGetLastError();
         if (put < 0 && error == WSAEWOULDBLOCK) {
             // A module that stops taking data is given as long as one that stops sending it.
-            const Ready ready = WaitFor(s, true, readTimeoutMs_);
+            const Ready ready = WaitFor(s, true, readTimeoutMs_, Pump());
             if (ready == Ready::Yes) continue;
             if (ready == Ready::TimedOut) return Fail("the module stopped taking data");
         }
@@ -150,7 +167,7 @@ bool WinsockTcpClient::ReadExactly(std::uint8_t* data, std::size_t size) {
     const auto s = static_cast<SOCKET>(socket_);
     std::size_t done = 0;
     while (done < size) {
-        const Ready ready = WaitFor(s, false, readTimeoutMs_);
+        const Ready ready = WaitFor(s, false, readTimeoutMs_, Pump());
         if (ready == Ready::TimedOut) return Fail("no data within " + std::to_string(readTimeoutMs_) + " ms");
         if (ready == Ready::Failed) return Fail(SocketError(::WSAGetLastError()));
         const std::size_t rest = size - done;
