@@ -7,7 +7,7 @@
 
 #include "TempRegistry.h"
 #include "platform/Registry.h"
-#include "platform/RegistryTextDecoder.h"
+#include "regtext/RegistryText.h"
 #include "support/RegistryFileEncodings.h"
 
 namespace {
@@ -155,9 +155,10 @@ TEST(Registry, ReadsTheEncodingsOfTheRegistryEditorAndReportsOthersOnce) {
 TEST(RegistryTextDecoder, EdgesOfBothEncodings) {
     for (const auto& c : registry_encodings::DecoderCases()) {
         std::string why;
-        const auto text = platform::DecodeRegistryText(c.bytes, why);
+        const auto text = regtext::DecodeRegistryText(c.bytes, why);
         if (c.report == nullptr) {
-            EXPECT_EQ(text, c.text) << why;
+            ASSERT_TRUE(text.has_value()) << why;
+            EXPECT_EQ(text->text, c.text);
         } else {
             EXPECT_FALSE(text.has_value()) << c.report;
             EXPECT_NE(why.find(c.report), std::string::npos) << why;

@@ -19,7 +19,7 @@
 #include <utility>
 
 #include "platform/RegistryFile.h"
-#include "platform/RegistryTextDecoder.h"
+#include "regtext/RegistryText.h"
 
 namespace platform {
 
@@ -126,12 +126,14 @@ Registry Registry::Load() {
         WarnOnce(name, 0, "is larger than 4 MiB and is ignored; is GWLINK_REGISTRY the right file?");
     } else {
         std::string encodingProblem;
-        const std::optional<std::string> decoded = DecodeRegistryText(text, encodingProblem);
+        const std::optional<regtext::RegistryText> decoded =
+            regtext::DecodeRegistryText(text, encodingProblem);
         if (!decoded) {
             WarnOnce(name, 0, encodingProblem + "; using no registry values.");
         } else {
             contents->file = RegistryFile::Parse(
-                *decoded, [&name](std::size_t line, const std::string& why) { WarnOnce(name, line, why); });
+                decoded->text,
+                [&name](std::size_t line, const std::string& why) { WarnOnce(name, line, why); });
         }
     }
     return Registry(std::move(contents));
