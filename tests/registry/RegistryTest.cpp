@@ -9,6 +9,7 @@
 #include "platform/Registry.h"
 #include "regtext/RegistryText.h"
 #include "support/RegistryFileEncodings.h"
+#include "support/RegistryTypeCases.h"
 
 namespace {
 
@@ -44,6 +45,23 @@ TEST(Registry, NumbersTakeDwordsAndShortBinaryOnly) {
     std::uint32_t value = 7;
     EXPECT_FALSE(read.ReadUInt32(kKey + "\\Sub", "Dword", value));
     EXPECT_EQ(value, 7u);
+}
+
+// The same table runs against the system registry in the Windows suite.
+TEST(Registry, ValueTypesReadAsTheSystemRegistryReadsThem) {
+    TempRegistry registry;
+    std::string values;
+    for (const auto& c : registry_types::Cases()) values += registry_types::FileLine(c);
+    registry.Write(Section(values));
+    const platform::Registry read = platform::Registry::Load();
+    for (const auto& c : registry_types::Cases()) {
+        std::uint32_t number = registry_types::kPreset;
+        EXPECT_EQ(read.ReadUInt32(kKey, c.name, number), c.readsAsNumber) << c.name;
+        EXPECT_EQ(number, c.number) << c.name;
+        char text[16] = "keep";
+        EXPECT_EQ(read.ReadString(kKey, c.name, text, sizeof text), c.text != nullptr) << c.name;
+        EXPECT_STREQ(text, c.text != nullptr ? c.text : "keep") << c.name;
+    }
 }
 
 TEST(Registry, TextMustBeTextAndFitTheBuffer) {

@@ -150,7 +150,7 @@ bool Registry::ValueExists(const std::string& keyPath, const std::string& valueN
 bool Registry::ReadUInt32(const std::string& keyPath, const std::string& valueName,
                           std::uint32_t& value) const {
     const RegistryValue* found = m_contents->file.Find(keyPath, valueName);
-    if (found == nullptr || found->type == REG_TYPE_SZ || found->data.size() > 4) return false;
+    if (found == nullptr || IsTextType(found->type) || found->data.size() > 4) return false;
     // The bytes land on the variable from its low byte up, as a read into a 4-byte buffer does;
     // bytes not written keep what the variable held.
     std::uint32_t result = value;
