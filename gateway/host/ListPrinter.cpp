@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "HostSystem.h"
+
 namespace gwhost {
 
 namespace {
@@ -92,17 +94,19 @@ void PrintDeviceList(DeviceTable& table, std::ostream& out) {
     for (std::size_t i = 0; i < table.Count(); ++i) {
         DeviceDescription& device = *table.At(i);
         if (i != 0) out << '\n';
-        out << device.GetName() << "  " << GuidToString(device.GetGUID()) << '\n';
-        out << "  " << device.GetInfoText() << '\n';
+        out << PluginTextToUtf8(device.GetName()) << "  " << GuidToString(device.GetGUID()) << '\n';
+        out << "  " << PluginTextToUtf8(device.GetInfoText()) << '\n';
         for (std::size_t p = 0; p < device.GetParameterCount(); ++p) {
             const ParameterDesc& desc = *device.GetParameterAt(p);
             const Parameter& value = *desc.GetParameter();
-            out << "  " << desc.GetId() << ' ' << desc.GetName() << " = " << value.GetText();
+            out << "  " << desc.GetId() << ' ' << PluginTextToUtf8(desc.GetName()) << " = "
+                << PluginTextToUtf8(value.GetText());
             if (IsEnumeration(value)) {
                 const ParameterEnum& choices = value.GetChoices();
                 out << "  [";
                 for (std::size_t c = 0; c < choices.Count(); ++c) {
-                    out << (c != 0 ? ", " : "") << choices.At(c).number << ": " << choices.At(c).text;
+                    out << (c != 0 ? ", " : "") << choices.At(c).number << ": "
+                        << PluginTextToUtf8(choices.At(c).text);
                 }
                 out << ']';
             }
@@ -115,20 +119,21 @@ void PrintDeviceListJson(DeviceTable& table, std::ostream& out) {
     out << "{\"devices\":[";
     for (std::size_t i = 0; i < table.Count(); ++i) {
         DeviceDescription& device = *table.At(i);
-        out << (i != 0 ? "," : "") << "{\"name\":" << JsonString(device.GetName())
-            << ",\"info\":" << JsonString(device.GetInfoText())
+        out << (i != 0 ? "," : "") << "{\"name\":" << JsonString(PluginTextToUtf8(device.GetName()))
+            << ",\"info\":" << JsonString(PluginTextToUtf8(device.GetInfoText()))
             << ",\"guid\":" << JsonString(GuidToString(device.GetGUID())) << ",\"parameters\":[";
         for (std::size_t p = 0; p < device.GetParameterCount(); ++p) {
             const ParameterDesc& desc = *device.GetParameterAt(p);
             const Parameter& value = *desc.GetParameter();
             out << (p != 0 ? "," : "") << "{\"id\":" << desc.GetId()
-                << ",\"name\":" << JsonString(desc.GetName()) << ",\"value\":" << JsonString(value.GetText());
+                << ",\"name\":" << JsonString(PluginTextToUtf8(desc.GetName()))
+                << ",\"value\":" << JsonString(PluginTextToUtf8(value.GetText()));
             if (IsEnumeration(value)) {
                 const ParameterEnum& choices = value.GetChoices();
                 out << ",\"choices\":[";
                 for (std::size_t c = 0; c < choices.Count(); ++c) {
                     out << (c != 0 ? "," : "") << "{\"number\":" << choices.At(c).number
-                        << ",\"text\":" << JsonString(choices.At(c).text) << '}';
+                        << ",\"text\":" << JsonString(PluginTextToUtf8(choices.At(c).text)) << '}';
                 }
                 out << ']';
             }

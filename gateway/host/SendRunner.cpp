@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "HexText.h"
+#include "HostSystem.h"
 #include "RequestSource.h"
 #include "ResidentMemory.h"
 #include "SendSession.h"
@@ -26,7 +27,7 @@ std::optional<std::vector<std::uint8_t>> LoadRequest(const Options& o, std::ostr
         if (!bytes) err << "gwhost: --data needs hex bytes such as 0102ff, got '" << *o.dataHex << "'\n";
         return bytes;
     }
-    std::ifstream in(*o.dataFile, std::ios::binary);
+    std::ifstream in(FilePath(*o.dataFile), std::ios::binary);
     if (!in) {
         err << "gwhost: cannot read the request file " << *o.dataFile << "\n";
         return std::nullopt;
@@ -50,7 +51,7 @@ std::optional<std::vector<std::uint8_t>> LoadRequest(const Options& o, std::ostr
 
 DeviceDescription* FindDevice(DeviceTable& table, const std::string& name) {
     for (std::size_t i = 0; i < table.Count(); ++i) {
-        if (name == table.At(i)->GetName()) return table.At(i);
+        if (name == PluginTextToUtf8(table.At(i)->GetName())) return table.At(i);
     }
     return nullptr;
 }
@@ -58,13 +59,13 @@ DeviceDescription* FindDevice(DeviceTable& table, const std::string& name) {
 std::string DeviceNames(DeviceTable& table) {
     std::string names;
     for (std::size_t i = 0; i < table.Count(); ++i)
-        names += (i != 0 ? ", '" : "'") + std::string(table.At(i)->GetName()) + "'";
+        names += (i != 0 ? ", '" : "'") + PluginTextToUtf8(table.At(i)->GetName()) + "'";
     return names.empty() ? "none" : names;
 }
 
 ParameterDesc* FindParameter(DeviceDescription& device, const std::string& name) {
     for (std::size_t i = 0; i < device.GetParameterCount(); ++i) {
-        if (name == device.GetParameterAt(i)->GetName()) return device.GetParameterAt(i);
+        if (name == PluginTextToUtf8(device.GetParameterAt(i)->GetName())) return device.GetParameterAt(i);
     }
     return nullptr;
 }
@@ -76,18 +77,25 @@ bool ApplyParameters(DeviceDescription& device, const Options& o, std::ostream& 
         if (desc == nullptr) {
             std::string names;
             for (std::size_t i = 0; i < device.GetParameterCount(); ++i) {
-                names += (i != 0 ? ", '" : "'") + std::string(device.GetParameterAt(i)->GetName()) + "'";
+                names += (i != 0 ? ", '" : "'") + PluginTextToUtf8(device.GetParameterAt(i)->GetName()) + "'";
             }
-            err << "gwhost: the device type '" << device.GetName() << "' has no parameter '" << name
-                << "'; it has " << (names.empty() ? "none" : names) << "\n";
+            err << "gwhost: the device type '" << PluginTextToUtf8(device.GetName()) << "' has no parameter '"
+                << name << "'; it has " << (names.empty() ? "none" : names) << "\n";
             return false;
         }
         Parameter& value = *desc->GetParameter();
-        if (value.SetValue(text.c_str()) != 0) continue;
+        // The plug-in compares and keeps texts in the host's code page.
+        const std::optional<std::string> pluginText = Utf8ToPluginText(text);
+        if (!pluginText) {
+            err << "gwhost: '" << text << "' cannot be given to " << name
+                << ": it holds characters outside the system's code page\n";
+            return false;
+        }
+        if (value.SetValue(pluginText->c_str()) != 0) continue;
         if (value.GetType() == PARAM_TYPE_ENUM) {
             std::string choices;
             for (std::size_t c = 0; c < value.GetChoices().Count(); ++c) {
-                choices += (c != 0 ? ", " : "") + value.GetChoices().At(c).text;
+                choices += (c != 0 ? ", " : "") + PluginTextToUtf8(value.GetChoices().At(c).text);
             }
             err << "gwhost: '" << text << "' is not a choice of " << name
                 << "; choose one of: " << (choices.empty() ? "(none offered)" : choices) << "\n";
@@ -128,7 +136,7 @@ int Drive(DrvInterface& device, const DeviceDescription& type, const Options& o,
           HostGateway& gateway, SendStats& stats, std::ostream& answers, std::ostream& err,
           const SendLimits& limits) {
     if (device.Open() == 0) {
-        err << "gwhost: the device '" << type.GetName()
+        err << "gwhost: the device '" << PluginTextToUtf8(type.GetName())
             << "' did not open; check its port or address (--trace shows more)\n";
         device.Close();
         return kExitFailed;
@@ -182,7 +190,7 @@ int RunSend(Plugin& plugin, const Options& o, HostGateway& gateway, std::ostream
 
     std::ofstream file;
     if (!o.output.empty()) {
-        file.open(o.output, std::ios::binary | std::ios::trunc);
+        file.open(FilePath(o.output), std::ios::binary | std::ios::trunc);
         if (!file) {
             err << "gwhost: cannot write the answers to " << o.output << "\n";
             return kExitUsage;

@@ -11,7 +11,7 @@
 
 int main(int argc, char** argv) {
     using namespace gwhost;
-    const std::vector<std::string> args(argv + 1, argv + argc);
+    const std::vector<std::string> args = CommandLineWords(argc, argv);
     const ParseResult parsed = ParseCommandLine(args);
     if (parsed.options.help) {
         std::cout << UsageText();
@@ -33,9 +33,13 @@ int main(int argc, char** argv) {
         std::cerr << "gwhost: " << error << "\n";
         return kExitFailed;
     }
+    std::string pluginPath = o.plugin;
+    if (pluginPath.empty() && !DefaultPluginPath(pluginPath, error)) {
+        std::cerr << "gwhost: " << error << "\n";
+        return kExitUsage;
+    }
     std::string reason;
-    const std::unique_ptr<Plugin> plugin =
-        Plugin::Load(o.plugin.empty() ? DefaultPluginPath() : o.plugin, reason);
+    const std::unique_ptr<Plugin> plugin = Plugin::Load(pluginPath, reason);
     if (!plugin) {
         std::cerr << "gwhost: " << reason << "\n";
         return kExitUsage;

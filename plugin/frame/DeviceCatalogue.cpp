@@ -175,6 +175,13 @@ std::optional<DeviceType> DeviceCatalogue::FindEnabled(const GUID& guid) const {
     return std::nullopt;
 }
 
+std::optional<DeviceType> DeviceCatalogue::FindAny(const GUID& guid) {
+    for (std::size_t i = 0; i < kTypeCount; ++i) {
+        if (IsEqualGUID(kTypes[i].guid, guid)) return static_cast<DeviceType>(i);
+    }
+    return std::nullopt;
+}
+
 DeviceDescription* DeviceCatalogue::EnabledDescription(const GUID& guid) {
     const auto type = FindEnabled(guid);
     return type ? &m_descriptions[static_cast<std::size_t>(*type)] : nullptr;

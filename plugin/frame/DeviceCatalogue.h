@@ -26,6 +26,8 @@ class DeviceCatalogue {
 
     // The first enabled type whose GUID equals `guid`.
     std::optional<DeviceType> FindEnabled(const GUID& guid) const;
+    // The type with that GUID, enabled or not, built or not.
+    static std::optional<DeviceType> FindAny(const GUID& guid);
     // The description of an enabled type with that GUID, or null.
     DeviceDescription* EnabledDescription(const GUID& guid);
     // Adds each enabled type's description to the table, in order; returns how many.

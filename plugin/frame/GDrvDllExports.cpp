@@ -65,8 +65,10 @@ DrvInterface* GDrvDllCreateInterface(GatewayInterface* gateway, DeviceDescriptio
 
 int GDrvDllDestroyInterface(DrvInterface* iface) {
     if (iface == nullptr) return 0;
+    // Any of the four types, enabled or not: a later GDrvDllInit may have disabled the type of a
+    // device the host still holds, and that device's thread and port must still go with it.
     const DeviceDescription* desc = iface->GetDescription();
-    if (desc == nullptr || !Catalogue().FindEnabled(desc->GetGUID())) return 0;
+    if (desc == nullptr || !DeviceCatalogue::FindAny(desc->GetGUID())) return 0;
     iface->Destroy(DRV_DESTROY_FREE);
     return 1;
 }

@@ -18,7 +18,8 @@ class Registry {
   public:
     // On POSIX reads the registry file now. A file that cannot be used (unreadable, too large,
     // a pipe or a device rather than a regular file) is said on standard error once and counts
-    // as an empty registry.
+    // as an empty registry. On Windows each key is read when the round first looks into it, all
+    // its values at once; a key that exists but may not be read is said once and counts as empty.
     static Registry Load();
 
     Registry(Registry&&) noexcept;
@@ -32,9 +33,10 @@ class Registry {
     // Whether the value is there at all, whatever its type or size.
     bool ValueExists(const std::string& keyPath, const std::string& valueName) const;
 
-    // Reads a 4-byte number. A dword value gives its number; binary data of at most 4 bytes is
+    // Reads a 4-byte number. A dword value gives its number; other data of at most 4 bytes is
     // laid over `value` from its low byte, as the platform's read into a 4-byte buffer does.
-    // Anything else (missing key or value, text, longer data) returns false and leaves `value`.
+    // Anything else (missing key or value, text of any of the three text types, longer data)
+    // returns false and leaves `value`.
     bool ReadUInt32(const std::string& keyPath, const std::string& valueName, std::uint32_t& value) const;
 
     // Reads a text value into `buffer` of `capacity` bytes, terminator included. A missing value,

@@ -15,8 +15,16 @@ namespace platform {
 
 // Value types as the registry numbers them.
 inline constexpr std::uint32_t REG_TYPE_SZ = 1;
+inline constexpr std::uint32_t REG_TYPE_EXPAND_SZ = 2;
 inline constexpr std::uint32_t REG_TYPE_BINARY = 3;
 inline constexpr std::uint32_t REG_TYPE_DWORD = 4;
+inline constexpr std::uint32_t REG_TYPE_MULTI_SZ = 7;
+
+// The three text types (hex(2) and hex(7) in a file are text too, whatever their bytes), which a
+// number read refuses as the system's registry layer does.
+constexpr bool IsTextType(std::uint32_t type) {
+    return type == REG_TYPE_SZ || type == REG_TYPE_EXPAND_SZ || type == REG_TYPE_MULTI_SZ;
+}
 
 struct RegistryValue {
     std::uint32_t type = REG_TYPE_BINARY;

@@ -229,7 +229,9 @@ class FakeInterface final : public InertInterface {
     bool& m_destroyed;
 };
 
-TEST_F(Catalogue, DestroyDeletesOnlyObjectsOfAnEnabledType) {
+// An object of any of the plug-in's types goes, also when a later build disabled its type (its
+// thread and port would stay otherwise); one that is none of them stays.
+TEST_F(Catalogue, DestroyDeletesObjectsOfEveryTypeOfThePlugin) {
     Build("[" + kSettings + "RM7000 serial]\n\"Enable\"=dword:0\n");
     bool destroyed = false;
     auto* custom = new FakeInterface(kCustom, destroyed);
@@ -238,9 +240,15 @@ TEST_F(Catalogue, DestroyDeletesOnlyObjectsOfAnEnabledType) {
 
     destroyed = false;
     auto* serial = new FakeInterface(kSerial, destroyed);  // its type is disabled
-    EXPECT_EQ(GDrvDllDestroyInterface(serial), 0);
+    EXPECT_EQ(GDrvDllDestroyInterface(serial), 1);
+    EXPECT_TRUE(destroyed);
+
+    destroyed = false;
+    const GUID other{0x12345678, 0x1234, 0x1234, {1, 2, 3, 4, 5, 6, 7, 8}};
+    auto* foreign = new FakeInterface(other, destroyed);
+    EXPECT_EQ(GDrvDllDestroyInterface(foreign), 0);
     EXPECT_FALSE(destroyed);
-    delete serial;
+    delete foreign;
 }
 
 }  // namespace

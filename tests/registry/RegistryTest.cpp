@@ -7,8 +7,9 @@
 
 #include "TempRegistry.h"
 #include "platform/Registry.h"
-#include "platform/RegistryTextDecoder.h"
+#include "regtext/RegistryText.h"
 #include "support/RegistryFileEncodings.h"
+#include "support/RegistryTypeCases.h"
 
 namespace {
 
@@ -44,6 +45,23 @@ TEST(Registry, NumbersTakeDwordsAndShortBinaryOnly) {
     std::uint32_t value = 7;
     EXPECT_FALSE(read.ReadUInt32(kKey + "\\Sub", "Dword", value));
     EXPECT_EQ(value, 7u);
+}
+
+// The same table runs against the system registry in the Windows suite.
+TEST(Registry, ValueTypesReadAsTheSystemRegistryReadsThem) {
+    TempRegistry registry;
+    std::string values;
+    for (const auto& c : registry_types::Cases()) values += registry_types::FileLine(c);
+    registry.Write(Section(values));
+    const platform::Registry read = platform::Registry::Load();
+    for (const auto& c : registry_types::Cases()) {
+        std::uint32_t number = registry_types::kPreset;
+        EXPECT_EQ(read.ReadUInt32(kKey, c.name, number), c.readsAsNumber) << c.name;
+        EXPECT_EQ(number, c.number) << c.name;
+        char text[16] = "keep";
+        EXPECT_EQ(read.ReadString(kKey, c.name, text, sizeof text), c.text != nullptr) << c.name;
+        EXPECT_STREQ(text, c.text != nullptr ? c.text : "keep") << c.name;
+    }
 }
 
 TEST(Registry, TextMustBeTextAndFitTheBuffer) {
@@ -155,9 +173,10 @@ TEST(Registry, ReadsTheEncodingsOfTheRegistryEditorAndReportsOthersOnce) {
 TEST(RegistryTextDecoder, EdgesOfBothEncodings) {
     for (const auto& c : registry_encodings::DecoderCases()) {
         std::string why;
-        const auto text = platform::DecodeRegistryText(c.bytes, why);
+        const auto text = regtext::DecodeRegistryText(c.bytes, why);
         if (c.report == nullptr) {
-            EXPECT_EQ(text, c.text) << why;
+            ASSERT_TRUE(text.has_value()) << why;
+            EXPECT_EQ(text->text, c.text);
         } else {
             EXPECT_FALSE(text.has_value()) << c.report;
             EXPECT_NE(why.find(c.report), std::string::npos) << why;

@@ -26,6 +26,11 @@ class ScratchKey {
 
     void SetDword(const std::string& name, std::uint32_t value);
     void SetBinary(const std::string& name, const std::vector<std::uint8_t>& bytes);
+    // Data of any type, stored byte for byte as given.
+    void SetRaw(const std::string& name, std::uint32_t type, const std::vector<std::uint8_t>& bytes);
+    // With `deny`, nobody may open the key any more (its owner can still give access back); without,
+    // everyone may again. False when the system refused.
+    bool DenyEveryone(bool deny);
     // Text as the registry editor stores it (with its terminator), or without one, as some writers do.
     void SetText(const std::string& name, const std::string& text, bool terminated = true);
 
@@ -36,4 +41,5 @@ class ScratchKey {
     bool m_removeTree;
     void* m_key = nullptr;  // HKEY
     std::vector<std::string> m_set;
+    bool m_denied = false;
 };

@@ -5,6 +5,7 @@
 # the system registry of the Wine prefix, where the settings are imported with `reg import`.
 # Usage: wine_end_to_end.sh WINE_RUN GWHOST_EXE WINDOWS_PLATFORM_TESTS_EXE NATIVE_BIN_DIR
 set -u
+export LC_ALL=C.UTF-8  # paths and texts with characters beyond ASCII pass through Wine whole
 wine_run=$1 gwhost=$2 platform_tests=$3 native=$4
 for peer in rm7000-sim l4peer l2route-peer; do
   if [ ! -x "$native/$peer" ]; then
@@ -126,6 +127,54 @@ if gwhost send --device "$ROUTE" --param Port="$port" --data-file mid.bin >/dev/
   fail "Level 2 routing: a request never acknowledged was accepted"
 fi
 grep -q "error: .*(class 1, code 0)" err.txt || fail "Level 2 routing: no transfer error reported"
+
+# gwhost.exe loads the plug-in it means and no other: from beside itself, also from a folder whose
+# name is outside every ANSI code page and from one whose path is longer than MAX_PATH, and never a
+# gwlink.dll of the working directory (here a junk file of that name, which the loader would refuse
+# with "Bad EXE format" if it got that far).
+bindir=$(dirname "$gwhost")
+install_host() {  # install_host DIR: gwhost.exe with its plug-in and GUtil.dll in DIR
+  mkdir -p "$1" && cp "$gwhost" "$bindir/gwlink.dll" "$bindir/GUtil.dll" "$1/"
+}
+mkdir -p cwd && echo "not a DLL" >cwd/gwlink.dll
+wide="$work/тест-δοκιμή-試験"
+deep="$work/$(printf 'a%.0s' $(seq 100))/$(printf 'b%.0s' $(seq 100))/$(printf 'c%.0s' $(seq 60))"
+install_host "$wide" && install_host "$deep" || fail "copying gwhost.exe and its plug-in"
+for dir in "$wide" "$deep"; do
+  (cd cwd && "$wine_run" "$dir/gwhost.exe" list >list.out 2>list.err)
+  rc=$?
+  [ $rc -eq 0 ] && grep -q "^RM7000 serial " cwd/list.out ||
+    fail "gwhost.exe in ${dir##*/} (${#dir} characters) did not load its own plug-in ($rc): $(cat cwd/list.err)"
+done
+(cd cwd && "$wine_run" "$gwhost" --plugin gwlink.dll list >/dev/null 2>list.err)
+rc=$?
+[ $rc -eq 2 ] && grep -q 'gwlink.dll' cwd/list.err && ! grep -q '%1' cwd/list.err ||
+  fail "a junk --plugin should be refused with a message naming it ($rc): $(cat cwd/list.err)"
+
+# Paths on the command line and the files they name, outside the ANSI code page; the answers'
+# lines end in CR LF on standard output and in LF alone in the --output file.
+start_peer "$native/l4peer"
+printf '\x01\x02\x03' >"$wide/запрос.bin"
+"$wine_run" "$gwhost" --plugin "$wide/gwlink.dll" send --device "$L4" --param Port="$port" \
+  --data-file "$wide/запрос.bin" --output "$wide/ответ.txt" >/dev/null 2>err.txt ||
+  fail "send with its files in ${wide##*/}: $(cat err.txt)"
+[ "$(cat "$wide/ответ.txt" 2>/dev/null)" = "010203" ] && ! grep -q $'\r' "$wide/ответ.txt" ||
+  fail "the --output file should hold the answer in a line ending in LF alone"
+gwhost send --device "$L4" --param Port="$port" --data 0a0b >stdout.txt || fail "send to standard output"
+[ "$(od -An -tx1 stdout.txt | tr -d ' \n')" = "306130620d0a" ] ||
+  fail "standard output should end its line in CR LF: $(od -An -tx1 stdout.txt)"
+
+# The plug-in's texts come in the ANSI code page; gwhost.exe writes its JSON in UTF-8.
+"$wine_run" reg add "$DRIVERS\\$L4" /v Address /t REG_SZ /d "münchen.example" /f >/dev/null 2>&1 ||
+  fail "reg add of a non-ASCII address"
+gwhost list --json | crlf >list-text.json || fail "list --json with a non-ASCII value"
+python3 - list-text.json <<'PY' || fail "list --json does not carry münchen.example whole"
+import json, sys
+devices = {d["name"]: d for d in json.load(open(sys.argv[1], encoding="utf-8"))["devices"]}
+params = {p["name"]: p for p in devices["Tcp/Ip Template (Level 4)"]["parameters"]}
+assert params["Address"]["value"] == "münchen.example", params["Address"]
+PY
+"$wine_run" reg delete "$DRIVERS\\$L4" /v Address /f >/dev/null 2>&1
 
 # On Windows the plug-in reads the system registry: --registry is refused with what to do instead.
 gwhost --registry settings.reg list >/dev/null 2>err.txt

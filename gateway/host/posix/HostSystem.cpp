@@ -31,14 +31,43 @@ void UnloadSharedLibrary(void* library) {
     ::dlclose(library);
 }
 
-std::string DefaultPluginPath() {
-    char self[PATH_MAX];
-    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length <= 0) return "../lib/libgwlink.so";
-    std::string dir(self, static_cast<std::size_t>(length));
-    const std::size_t slash = dir.rfind('/');
-    dir.resize(slash == std::string::npos ? 0 : slash);
-    return dir + "/../lib/libgwlink.so";
+bool DefaultPluginPath(std::string& path, std::string& error) {
+    // Any length: the buffer grows until the whole name fits.
+    std::string self(PATH_MAX, '\0');
+    for (;;) {
+        const ssize_t length = ::readlink("/proc/self/exe", self.data(), self.size());
+        if (length <= 0) {
+            error =
+                "cannot find the plug-in in ../lib: gwhost's own path cannot be had; name the plug-in "
+                "with --plugin PATH";
+            return false;
+        }
+        if (static_cast<std::size_t>(length) < self.size()) {
+            self.resize(static_cast<std::size_t>(length));
+            break;
+        }
+        self.resize(self.size() * 2);
+    }
+    const std::size_t slash = self.rfind('/');
+    self.resize(slash == std::string::npos ? 0 : slash);
+    path = self + "/../lib/libgwlink.so";
+    return true;
+}
+
+std::vector<std::string> CommandLineWords(int argc, char** argv) {
+    return std::vector<std::string>(argv + 1, argv + argc);
+}
+
+std::filesystem::path FilePath(const std::string& utf8) {
+    return std::filesystem::path(utf8);
+}
+
+std::string PluginTextToUtf8(const std::string& text) {
+    return text;
+}
+
+std::optional<std::string> Utf8ToPluginText(const std::string& utf8) {
+    return utf8;
 }
 
 std::string PathForLoading(const std::string& path) {

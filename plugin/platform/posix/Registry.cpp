@@ -19,7 +19,7 @@
 #include <utility>
 
 #include "platform/RegistryFile.h"
-#include "platform/RegistryTextDecoder.h"
+#include "regtext/RegistryText.h"
 
 namespace platform {
 
@@ -126,12 +126,14 @@ Registry Registry::Load() {
         WarnOnce(name, 0, "is larger than 4 MiB and is ignored; is GWLINK_REGISTRY the right file?");
     } else {
         std::string encodingProblem;
-        const std::optional<std::string> decoded = DecodeRegistryText(text, encodingProblem);
+        const std::optional<regtext::RegistryText> decoded =
+            regtext::DecodeRegistryText(text, encodingProblem);
         if (!decoded) {
             WarnOnce(name, 0, encodingProblem + "; using no registry values.");
         } else {
             contents->file = RegistryFile::Parse(
-                *decoded, [&name](std::size_t line, const std::string& why) { WarnOnce(name, line, why); });
+                decoded->text,
+                [&name](std::size_t line, const std::string& why) { WarnOnce(name, line, why); });
         }
     }
     return Registry(std::move(contents));
@@ -148,7 +150,7 @@ bool Registry::ValueExists(const std::string& keyPath, const std::string& valueN
 bool Registry::ReadUInt32(const std::string& keyPath, const std::string& valueName,
                           std::uint32_t& value) const {
     const RegistryValue* found = m_contents->file.Find(keyPath, valueName);
-    if (found == nullptr || found->type == REG_TYPE_SZ || found->data.size() > 4) return false;
+    if (found == nullptr || IsTextType(found->type) || found->data.size() > 4) return false;
     // The bytes land on the variable from its low byte up, as a read into a 4-byte buffer does;
     // bytes not written keep what the variable held.
     std::uint32_t result = value;

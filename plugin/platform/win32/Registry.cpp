@@ -1,15 +1,22 @@
-// The Windows registry, read only: every key is opened for reading and closed again at once, and
-// nothing is ever written. Values and defaults are those the POSIX build reads from its file. The
-// system registry is read where it stands, so a loaded Registry holds nothing of its own.
+// The Windows registry, read only: nothing is ever written. Values and defaults are those the POSIX
+// build reads from its file. A loaded Registry is one look-up round: the first look-up in a key
+// opens it for reading, takes all its values at once and closes it again, and the round answers
+// every later look-up in that key from what it took, so that the values of one round agree with
+// each other even while someone edits the key. The next round reads the key again.
 #include "platform/Registry.h"
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string_view>
+#include <vector>
+
+#include "platform/RegistryFile.h"
 
 namespace platform {
 
@@ -21,40 +28,85 @@ bool IsText(DWORD type) {
     return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
 }
 
-// An open key, closed when it goes. The plug-in reads only HKEY_LOCAL_MACHINE.
-class ReadOnlyKey {
-  public:
-    explicit ReadOnlyKey(const std::string& keyPath) {
-        if (keyPath.size() < kMachineHive.size() ||
-            ::_strnicmp(keyPath.c_str(), kMachineHive.data(), kMachineHive.size()) != 0) {
-            return;
-        }
-        const std::string subKey = keyPath.substr(kMachineHive.size());
-        if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, subKey.c_str(), 0, KEY_READ, &m_key) != ERROR_SUCCESS) {
-            m_key = nullptr;
-        }
-    }
-    ~ReadOnlyKey() {
-        if (m_key != nullptr) ::RegCloseKey(m_key);
-    }
-    ReadOnlyKey(const ReadOnlyKey&) = delete;
-    ReadOnlyKey& operator=(const ReadOnlyKey&) = delete;
-
-    bool IsOpen() const { return m_key != nullptr; }
-    // The value's type and up to `size` bytes of its data (none with a null `data`); false when it
-    // is missing or longer than `size`.
-    bool Query(const std::string& valueName, DWORD& type, BYTE* data, DWORD& size) const {
-        return m_key != nullptr &&
-               ::RegQueryValueExA(m_key, valueName.c_str(), nullptr, &type, data, &size) == ERROR_SUCCESS;
-    }
-
-  private:
-    HKEY m_key = nullptr;
+struct KeyValue {
+    DWORD type = REG_NONE;
+    std::vector<BYTE> data;  // text as the system hands it to the ANSI functions
 };
+
+// One key as it stood when the round first looked into it.
+struct KeySnapshot {
+    bool exists = false;
+    std::map<std::string, KeyValue, FoldedLess> values;  // by folded name
+};
+
+// Every value of an open key. A key whose values change while it is read is read as the system
+// hands it out value by value; a value that grew meanwhile is asked for again with room for it.
+void TakeValues(HKEY key, KeySnapshot& snapshot) {
+    DWORD maxName = 0;
+    DWORD maxData = 0;
+    if (::RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &maxName,
+                           &maxData, nullptr, nullptr) != ERROR_SUCCESS) {
+        return;
+    }
+    std::vector<char> name(maxName + 1);
+    std::vector<BYTE> data(maxData + 1);
+    for (DWORD index = 0;;) {
+        DWORD nameSize = static_cast<DWORD>(name.size());
+        DWORD dataSize = static_cast<DWORD>(data.size());
+        DWORD type = REG_NONE;
+        const LONG result =
+            ::RegEnumValueA(key, index, name.data(), &nameSize, nullptr, &type, data.data(), &dataSize);
+        if (result == ERROR_MORE_DATA) {
+            name.resize(name.size() * 2 + 256);
+            data.resize(std::max<std::size_t>(data.size() * 2, dataSize + 1));
+            continue;
+        }
+        if (result != ERROR_SUCCESS) return;  // ERROR_NO_MORE_ITEMS at the end
+        KeyValue& value = snapshot.values[FoldCase(std::string_view(name.data(), nameSize))];
+        value.type = type;
+        value.data.assign(data.begin(), data.begin() + dataSize);
+        ++index;
+    }
+}
 
 }  // namespace
 
-struct Registry::Contents {};
+struct Registry::Contents {
+    // Filled as the round looks keys up; a Registry is const to its users.
+    mutable std::mutex mutex;
+    mutable std::map<std::string, KeySnapshot, FoldedLess> keys;  // by folded path
+
+    const KeySnapshot& Key(const Registry& registry, const std::string& keyPath) const;
+};
+
+// The plug-in reads only HKEY_LOCAL_MACHINE. A key that is there but may not be read is said once:
+// its values silently falling back to their defaults would look like settings that are ignored.
+const KeySnapshot& Registry::Contents::Key(const Registry& registry, const std::string& keyPath) const {
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto known = keys.find(keyPath);
+    if (known != keys.end()) return known->second;
+    KeySnapshot& snapshot = keys[FoldCase(keyPath)];
+    if (keyPath.size() < kMachineHive.size() ||
+        ::_strnicmp(keyPath.c_str(), kMachineHive.data(), kMachineHive.size()) != 0) {
+        return snapshot;
+    }
+    HKEY key = nullptr;
+    const LONG opened =
+        ::RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str() + kMachineHive.size(), 0, KEY_READ, &key);
+    if (opened == ERROR_SUCCESS) {
+        snapshot.exists = true;
+        TakeValues(key, snapshot);
+        ::RegCloseKey(key);
+    } else if (opened != ERROR_FILE_NOT_FOUND && opened != ERROR_PATH_NOT_FOUND) {
+        snapshot.exists = true;
+        registry.Complain("the key " + keyPath + " cannot be opened for reading (" +
+                          (opened == ERROR_ACCESS_DENIED ? std::string("access denied")
+                                                         : "error " + std::to_string(opened)) +
+                          "); its values are not read and their defaults count. Give the host's account "
+                          "read access to it.");
+    }
+    return snapshot;
+}
 
 Registry::Registry(std::unique_ptr<const Contents> contents) : m_contents(std::move(contents)) {}
 Registry::Registry(Registry&&) noexcept = default;
@@ -66,24 +118,24 @@ Registry Registry::Load() {
 }
 
 bool Registry::KeyExists(const std::string& keyPath) const {
-    return ReadOnlyKey(keyPath).IsOpen();
+    return m_contents->Key(*this, keyPath).exists;
 }
 
 bool Registry::ValueExists(const std::string& keyPath, const std::string& valueName) const {
-    DWORD type = REG_NONE;
-    DWORD size = 0;
-    return ReadOnlyKey(keyPath).Query(valueName, type, nullptr, size);
+    const KeySnapshot& key = m_contents->Key(*this, keyPath);
+    return key.values.find(valueName) != key.values.end();
 }
 
 bool Registry::ReadUInt32(const std::string& keyPath, const std::string& valueName,
                           std::uint32_t& value) const {
-    BYTE data[4] = {};
-    DWORD size = sizeof data;
-    DWORD type = REG_NONE;
-    if (!ReadOnlyKey(keyPath).Query(valueName, type, data, size) || IsText(type)) return false;
+    const KeySnapshot& key = m_contents->Key(*this, keyPath);
+    const auto found = key.values.find(valueName);
+    if (found == key.values.end() || IsText(found->second.type) || found->second.data.size() > 4)
+        return false;
     // The bytes land on the variable from its low byte up, as a read into a 4-byte buffer does.
+    const std::vector<BYTE>& data = found->second.data;
     std::uint32_t result = value;
-    for (DWORD i = 0; i < size; ++i) {
+    for (std::size_t i = 0; i < data.size(); ++i) {
         const unsigned shift = static_cast<unsigned>(8 * i);
         result = (result & ~(0xFFu << shift)) | (static_cast<std::uint32_t>(data[i]) << shift);
     }
@@ -94,19 +146,15 @@ bool Registry::ReadUInt32(const std::string& keyPath, const std::string& valueNa
 bool Registry::ReadString(const std::string& keyPath, const std::string& valueName, char* buffer,
                           std::size_t capacity) const {
     if (buffer == nullptr || capacity == 0) return false;
-    // Room for the text, its terminator, and one more byte, so that a text that is one byte too
-    // long is told from one that fits whether or not it was stored with its terminator.
-    std::string data(capacity + 1, '\0');
-    DWORD size = static_cast<DWORD>(data.size());
-    DWORD type = REG_NONE;
-    if (!ReadOnlyKey(keyPath).Query(valueName, type, reinterpret_cast<BYTE*>(data.data()), size) ||
-        type != REG_SZ) {
-        return false;
-    }
-    std::size_t length = size;
+    const KeySnapshot& key = m_contents->Key(*this, keyPath);
+    const auto found = key.values.find(valueName);
+    if (found == key.values.end() || found->second.type != REG_SZ) return false;
+    // Stored with its terminator or without one, as writers differ.
+    const std::vector<BYTE>& data = found->second.data;
+    std::size_t length = data.size();
     while (length > 0 && data[length - 1] == '\0') --length;
     if (length + 1 > capacity) return false;
-    std::memcpy(buffer, data.data(), length);
+    if (length != 0) std::memcpy(buffer, data.data(), length);
     buffer[length] = '\0';
     return true;
 }

@@ -10,6 +10,8 @@
 
 #include <windows.h>
 
+#include "platform/win32/SerialLineState.h"
+
 namespace platform {
 
 namespace {
@@ -24,6 +26,14 @@ HANDLE AsHandle(void* handle) {
 void CloseIfSet(std::atomic<void*>& handle) {
     void* old = handle.exchange(nullptr);
     if (old != nullptr) ::CloseHandle(AsHandle(old));
+}
+
+// A line error (framing, parity, overrun) stops the port until its error state is cleared, when
+// the port was left with abort-on-error set before the layer took it over; cleared after every
+// failed transfer, the next read or write works again.
+void ClearLineErrors(HANDLE port) {
+    DWORD errors = 0;
+    (void)::ClearCommError(port, &errors, nullptr);
 }
 
 void CloseIfSet(void*& handle) {
@@ -69,22 +79,14 @@ bool SerialPort::IsOpen() const {
 bool SerialPort::Configure(const SerialSettings& settings) {
     const HANDLE port = AsHandle(m_hPort.load());
     if (port == nullptr || settings.parity > ParityEven || settings.stopBits > StopBitsTwo) return false;
-    DCB dcb{};
-    dcb.DCBlength = sizeof dcb;
-    if (::GetCommState(port, &dcb) == 0) return false;
-    dcb.BaudRate = settings.baudRate;
-    dcb.ByteSize = 8;
-    // The catalogue numbers parity and stop bits as the DCB does (none/odd/even, 1/1.5/2).
-    dcb.Parity = static_cast<BYTE>(settings.parity);
-    dcb.StopBits = static_cast<BYTE>(settings.stopBits);
-    dcb.fBinary = 1;
-    dcb.fParity = 1;
-    dcb.fOutxCtsFlow = 0;
-    dcb.fOutX = 0;
-    dcb.fInX = 0;
-    dcb.fRtsControl = RTS_CONTROL_DISABLE;
-    // Everything else (DTR and DSR handling and the rest) stays as the port reported it.
-    return ::SetCommState(port, &dcb) != 0;
+    DCB reported{};
+    reported.DCBlength = sizeof reported;
+    if (::GetCommState(port, &reported) == 0) return false;
+    DCB dcb = SerialLineState(reported, settings);
+    const bool applied = ::SetCommState(port, &dcb) != 0;
+    // An error state that an earlier owner left behind would stop the first transfer.
+    ClearLineErrors(port);
+    return applied;
 }
 
 void SerialPort::SetReadTimeout(std::uint32_t ms) {
@@ -123,7 +125,10 @@ long SerialPort::Transfer(void* buffer, std::size_t count, bool write) {
     ::ResetEvent(operation.hEvent);
     const BOOL done = write ? ::WriteFile(port, buffer, wanted, nullptr, &operation)
                             : ::ReadFile(port, buffer, wanted, nullptr, &operation);
-    if (done == 0 && ::GetLastError() != ERROR_IO_PENDING) return -1;
+    if (done == 0 && ::GetLastError() != ERROR_IO_PENDING) {
+        ClearLineErrors(port);
+        return -1;
+    }
     DWORD moved = 0;
     if (done == 0) {
         const HANDLE waits[2] = {operation.hEvent, AsHandle(m_hStop.load())};
@@ -135,11 +140,15 @@ long SerialPort::Transfer(void* buffer, std::size_t count, bool write) {
             ::CancelIo(port);
             const BOOL finished = ::GetOverlappedResult(port, &operation, &moved, TRUE);
             if (woke != WAIT_TIMEOUT || m_bInterrupted.load()) return -1;
-            return finished != 0 || ::GetLastError() == ERROR_OPERATION_ABORTED ? static_cast<long>(moved)
-                                                                                : -1;
+            if (finished != 0 || ::GetLastError() == ERROR_OPERATION_ABORTED) return static_cast<long>(moved);
+            ClearLineErrors(port);
+            return -1;
         }
     }
-    if (::GetOverlappedResult(port, &operation, &moved, FALSE) == 0) return -1;
+    if (::GetOverlappedResult(port, &operation, &moved, FALSE) == 0) {
+        ClearLineErrors(port);
+        return -1;
+    }
     return static_cast<long>(moved);
 }
 

@@ -1,8 +1,9 @@
-#include "platform/RegistryTextDecoder.h"
-
 #include <cstdint>
+#include <utility>
 
-namespace platform {
+#include "regtext/RegistryText.h"
+
+namespace regtext {
 namespace {
 
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
@@ -31,34 +32,6 @@ void AppendUtf8(std::string& out, std::uint32_t c) {
         out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
         out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
     }
-}
-
-// The length of the well-formed UTF-8 character at s[i] (no overlong forms, no surrogates, at most
-// U+10FFFF), or 0.
-std::size_t Utf8CharLength(std::string_view s, std::size_t i) {
-    const std::uint8_t b = Byte(s, i);
-    if (b < 0x80) return 1;
-    std::size_t length = 0;
-    std::uint8_t low = 0x80, high = 0xBF;  // the range of the second byte
-    if (b >= 0xC2 && b <= 0xDF) {
-        length = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        length = 3;
-        if (b == 0xE0) low = 0xA0;
-        if (b == 0xED) high = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        length = 4;
-        if (b == 0xF0) low = 0x90;
-        if (b == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (i + length > s.size()) return 0;
-    if (Byte(s, i + 1) < low || Byte(s, i + 1) > high) return 0;
-    for (std::size_t k = 2; k < length; ++k) {
-        if ((Byte(s, i + k) & 0xC0) != 0x80) return 0;
-    }
-    return length;
 }
 
 std::string ZeroCharacter(std::size_t offset) {
@@ -120,20 +93,56 @@ std::optional<std::string> FromUtf16Le(std::string_view bytes, std::size_t offse
 
 }  // namespace
 
-std::optional<std::string> DecodeRegistryText(std::string_view bytes, std::string& why) {
+std::size_t Utf8CharLength(std::string_view s, std::size_t i) {
+    const std::uint8_t b = Byte(s, i);
+    if (b < 0x80) return 1;
+    std::size_t length = 0;
+    std::uint8_t low = 0x80, high = 0xBF;  // the range of the second byte
+    if (b >= 0xC2 && b <= 0xDF) {
+        length = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        length = 3;
+        if (b == 0xE0) low = 0xA0;
+        if (b == 0xED) high = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        length = 4;
+        if (b == 0xF0) low = 0x90;
+        if (b == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (i + length > s.size()) return 0;
+    if (Byte(s, i + 1) < low || Byte(s, i + 1) > high) return 0;
+    for (std::size_t k = 2; k < length; ++k) {
+        if ((Byte(s, i + k) & 0xC0) != 0x80) return 0;
+    }
+    return length;
+}
+
+std::optional<RegistryText> DecodeRegistryText(std::string_view bytes, std::string& why) {
+    RegistryText result;
+    std::optional<std::string> text;
     if (bytes.substr(0, kUtf8Bom.size()) == kUtf8Bom) {
-        return FromUtf8(bytes.substr(kUtf8Bom.size()), kUtf8Bom.size(), why);
-    }
-    if (bytes.substr(0, kUtf16LeBom.size()) == kUtf16LeBom) {
-        return FromUtf16Le(bytes.substr(kUtf16LeBom.size()), kUtf16LeBom.size(), why);
-    }
-    if (bytes.substr(0, kUtf16BeBom.size()) == kUtf16BeBom) {
+        result.encoding = RegistryText::Encoding::Utf8WithBom;
+        text = FromUtf8(bytes.substr(kUtf8Bom.size()), kUtf8Bom.size(), why);
+    } else if (bytes.substr(0, kUtf16LeBom.size()) == kUtf16LeBom) {
+        result.encoding = RegistryText::Encoding::Utf16LeWithBom;
+        text = FromUtf16Le(bytes.substr(kUtf16LeBom.size()), kUtf16LeBom.size(), why);
+    } else if (bytes.substr(0, kUtf16BeBom.size()) == kUtf16BeBom) {
         why =
             "is UTF-16 big-endian, which is not read; save it as UTF-16LE (as the registry editor "
             "exports) or as UTF-8";
-        return std::nullopt;
+    } else {
+        text = FromUtf8(bytes, 0, why);
     }
-    return FromUtf8(bytes, 0, why);
+    if (!text) return std::nullopt;
+    result.text = std::move(*text);
+    return result;
 }
 
-}  // namespace platform
+bool IsRegistryText(std::string_view text) {
+    std::string ignored;
+    return FromUtf8(text, 0, ignored).has_value();
+}
+
+}  // namespace regtext
