@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "platform/DetachedCommand.h"
@@ -216,11 +217,17 @@ TEST(Sockets, ARefusedConnectionAndAPeerThatStopsReadingFail) {
     EXPECT_FALSE(refused.Write(&byte, 1));
     EXPECT_EQ(refused.LastError(), "not connected");
 
-    Server server([](SOCKET) { std::this_thread::sleep_for(std::chrono::seconds(3)); });
+    // The peer keeps the connection open, unread, until the write has given up: a peer that closed
+    // first would make it a reset instead, whatever the machine's load.
+    std::promise<void> writeEnded;
+    std::shared_future<void> ended = writeEnded.get_future().share();
+    Server server([ended](SOCKET) { ended.wait_for(std::chrono::seconds(120)); });
     WinsockTcpClient client;
     ASSERT_TRUE(Client(client, server.port).Connect());
     const std::vector<std::uint8_t> lots(64 << 20, 0xFF);
-    EXPECT_FALSE(client.Write(lots.data(), lots.size()));
+    const bool written = client.Write(lots.data(), lots.size());
+    writeEnded.set_value();
+    EXPECT_FALSE(written);
     EXPECT_EQ(client.LastError(), "the module stopped taking data");
 }
 
