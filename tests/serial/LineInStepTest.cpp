@@ -90,6 +90,7 @@ class LineInStep : public ::testing::Test {
     void Finish() {
         if (!drv) return;
         drv->Close();
+        for (auto& [buffer, size] : gw().TakeKeptAnswers()) drv->Delete(buffer);
         EXPECT_EQ(gw().Faults(), std::vector<std::string>{});
         EXPECT_EQ(gw().OutstandingCount(), 0u);
         drv.reset();
