@@ -11,6 +11,8 @@
 #include <set>
 #include <string_view>
 
+#include "platform/Mutex.h"
+
 namespace platform {
 
 namespace {
@@ -114,9 +116,9 @@ bool Registry::ReadString(const std::string& keyPath, const std::string& valueNa
 // Each complaint is said once per process, however many rounds meet it: the set of what was said
 // is process-wide by nature.
 void Registry::Complain(const std::string& text) const {
-    static std::mutex mutex;
+    static platform::Mutex mutex;
     static std::set<std::string> said;
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<platform::Mutex> lock(mutex);
     if (!said.insert(text).second) return;
     std::fprintf(stderr, "gwlink: registry: %s\n", text.c_str());
 }
