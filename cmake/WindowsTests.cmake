@@ -1,7 +1,7 @@
 # Under Wine every process start costs a Wine start-up, and listing a program's tests would cost one
 # more at build time: each Windows test program runs as one test, all its cases in one process.
-# The tests run through CMAKE_CROSSCOMPILING_EMULATOR (scripts/wine-run in the win64 toolchain); the
-# win32 build has none, so its programs are built and inspected but never run.
+# The tests run through CMAKE_CROSSCOMPILING_EMULATOR (scripts/wine-run in the win64 toolchain,
+# scripts/wine32-run in the win32 one); a build without one only builds and inspects its programs.
 function(gtest_discover_tests target)
   cmake_parse_arguments(arg "" "TEST_PREFIX;TEST_SUFFIX;DISCOVERY_TIMEOUT;DISCOVERY_MODE;WORKING_DIRECTORY"
                         "EXTRA_ARGS;PROPERTIES;TEST_LIST" ${ARGN})
