@@ -10,6 +10,9 @@ function(gtest_discover_tests target)
   endif()
   set(name ${arg_TEST_PREFIX}${target}${arg_TEST_SUFFIX})
   add_test(NAME ${name} COMMAND ${target} ${arg_EXTRA_ARGS})
+  # Status 77: the emulator said this machine cannot run the build's programs at all (32-bit
+  # programs on a kernel that refuses them); the test counts as skipped, with the reason shown.
+  set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
   if(arg_PROPERTIES)
     set_tests_properties(${name} PROPERTIES ${arg_PROPERTIES})
   endif()

@@ -270,8 +270,8 @@ TEST_F(PluginReload, ThrowInsideStillCaughtAfterTheHostLoadedTheSharedCompilerRu
     const HMODULE probe = ::LoadLibraryA(BesideThisProgram("frame_probe.dll").c_str());
     ASSERT_NE(probe, nullptr);
     using ThrowAndCatch = int (*)(int);
-    const auto throwAndCatch =
-        reinterpret_cast<ThrowAndCatch>(::GetProcAddress(probe, "ThrowAndCatchInside"));
+    const auto throwAndCatch = reinterpret_cast<ThrowAndCatch>(
+        reinterpret_cast<void (*)()>(::GetProcAddress(probe, "ThrowAndCatchInside")));
     ASSERT_NE(throwAndCatch, nullptr);
     EXPECT_EQ(throwAndCatch(1), 1);
     EXPECT_EQ(throwAndCatch(-1), 0);

@@ -7,6 +7,8 @@
 # (WINE_RUN: scripts/wine-run for the 64-bit programs, scripts/wine32-run for the 32-bit ones)
 set -u
 wine_run=$1 gwhost=$2 platform_tests=$3 native=$4
+# A machine that cannot run the build's programs at all (32-bit ones on some kernels) skips the test.
+"$wine_run" --check || exit $?
 for peer in rm7000-sim l4peer l2route-peer; do
   if [ ! -x "$native/$peer" ]; then
     echo "FAIL: no $native/$peer: build the Linux peers first (scripts/setup release)"; exit 1
