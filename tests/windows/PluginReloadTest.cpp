@@ -32,8 +32,9 @@ namespace {
 
 constexpr int kDefaultCycles = 5000;
 constexpr int kWarmUpCycles = 100;
-// A leak of even 200 bytes a cycle would pass this over the cycles counted.
-constexpr std::uint64_t kMemoryAllowance = 512 * 1024;
+// Room for the noise of resident memory; a leak of 1 KiB a cycle would pass it over the cycles
+// counted (the leak this guards against was 18.5 KiB a cycle).
+constexpr std::uint64_t kMemoryAllowance = 4 * 1024 * 1024;
 
 int Cycles() {
     const char* text = std::getenv("GWLINK_RELOAD_CYCLES");
@@ -57,13 +58,13 @@ DWORD LowestFreeTlsSlot() {
     return slot;
 }
 
-// Memory committed to this process alone.
+// Memory committed to this process alone; Wine does not count that, so there the resident memory.
 std::uint64_t PrivateBytes() {
     PROCESS_MEMORY_COUNTERS_EX counters{};
     counters.cb = sizeof counters;
     ::GetProcessMemoryInfo(::GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
                            sizeof counters);
-    return counters.PrivateUsage;
+    return counters.PrivateUsage != 0 ? counters.PrivateUsage : counters.WorkingSetSize;
 }
 
 struct Usage {
