@@ -3,10 +3,13 @@
 
 #include "host/GUtil.h"
 
+#if !defined(_WIN32)
+// Windows has its own (the system's, declared with its GUID).
 bool IsEqualGUID(const GUID& a, const GUID& b) {
     return a.Data1 == b.Data1 && a.Data2 == b.Data2 && a.Data3 == b.Data3 &&
            std::memcmp(a.Data4, b.Data4, sizeof a.Data4) == 0;
 }
+#endif
 
 std::string GuidToString(const GUID& guid) {
     char text[40];

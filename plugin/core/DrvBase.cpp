@@ -21,11 +21,12 @@ class DrvBase::LockedCallback {
   public:
     explicit LockedCallback(DrvBase& driver) : m_driver(driver) {
         if (m_driver.m_iLockedCallbackDepth++ == 0) {
-            m_driver.m_lockedCallbackThread.store(std::this_thread::get_id());
+            m_driver.m_lockedCallbackThread.store(platform::CurrentThreadId());
         }
     }
     ~LockedCallback() {
-        if (--m_driver.m_iLockedCallbackDepth == 0) m_driver.m_lockedCallbackThread.store(std::thread::id());
+        if (--m_driver.m_iLockedCallbackDepth == 0)
+            m_driver.m_lockedCallbackThread.store(platform::ThreadId());
     }
     LockedCallback(const LockedCallback&) = delete;
     LockedCallback& operator=(const LockedCallback&) = delete;
@@ -75,21 +76,21 @@ DrvBase::~DrvBase() {
     // itself is joined here, so that none outlives the object.
     RequestStop();
     {
-        std::lock_guard<std::mutex> join(m_joinMutex);
-        if (m_hThread.joinable()) {
+        std::lock_guard<platform::Mutex> join(m_joinMutex);
+        if (m_hThread.Joinable()) {
             // Deleting the driver from its own thread leaves nothing to join; the thread must not
             // touch the object afterwards.
-            if (m_hThread.get_id() == std::this_thread::get_id()) {
-                m_hThread.detach();
+            if (m_hThread.Id() == platform::CurrentThreadId()) {
+                m_hThread.Detach();
             } else {
-                m_hThread.join();
+                m_hThread.Join();
             }
         }
     }
     m_bThreadLive = false;
-    m_commThreadId.store(std::thread::id());
+    m_commThreadId.store(platform::ThreadId());
     {
-        std::lock_guard<std::recursive_mutex> lock(m_CritSect);
+        std::lock_guard<platform::RecursiveMutex> lock(m_CritSect);
         m_bHeadInService = false;
         m_bHeadCleared = false;
     }
@@ -104,7 +105,7 @@ int DrvBase::Send(std::uint32_t channel, std::uint32_t kind, std::uint8_t* data,
     int result = 0;
     {
         // Connection is asked under the lock: once Close has emptied the queue nothing can slip in.
-        std::lock_guard<std::recursive_mutex> lock(m_CritSect);
+        std::lock_guard<platform::RecursiveMutex> lock(m_CritSect);
         connected = Connection() != 0;
         if (connected && m_iSendQueue < SEND_QUEUE_SIZE) {
             SEND_QUEUE_ENTRY& entry = m_SendQueue[m_iSendQueue.load()];
@@ -130,7 +131,7 @@ int DrvBase::Connection() {
 }
 
 void DrvBase::ClearAll() {
-    std::lock_guard<std::recursive_mutex> lock(m_CritSect);
+    std::lock_guard<platform::RecursiveMutex> lock(m_CritSect);
     // The entry the thread is serving is only marked, whichever thread clears: the thread may
     // still be reading it, and hands it back itself at its next step.
     const int keep = m_bHeadInService ? 1 : 0;
@@ -144,7 +145,7 @@ void DrvBase::ClearAll() {
 }
 
 int DrvBase::ClearQueue(std::uint32_t channel) {
-    std::lock_guard<std::recursive_mutex> lock(m_CritSect);
+    std::lock_guard<platform::RecursiveMutex> lock(m_CritSect);
     for (int i = m_iSendQueue - 1; i >= 0; --i) {
         // A FreeSendData callback may have changed the queue: look again at what is there.
         if (i < m_iSendQueue && m_SendQueue[i].ulChannel == channel) RemoveQueueEntry(i);
@@ -153,7 +154,7 @@ int DrvBase::ClearQueue(std::uint32_t channel) {
 }
 
 int DrvBase::RemoveQueueEntry(int index) {
-    std::lock_guard<std::recursive_mutex> lock(m_CritSect);
+    std::lock_guard<platform::RecursiveMutex> lock(m_CritSect);
     if (index < 0 || index >= m_iSendQueue) return 0;
     if (index == 0 && m_bHeadInService) {
         // The thread is still carrying it: marked, and handed back by the thread.
@@ -179,7 +180,7 @@ void DrvBase::FreeSendDataLocked(std::uint8_t* data) {
 }
 
 bool DrvBase::InLockedCallback() const {
-    return m_lockedCallbackThread.load() == std::this_thread::get_id();
+    return m_lockedCallbackThread.load() == platform::CurrentThreadId();
 }
 
 std::uint32_t DrvBase::GetTargetBufferSize() {
@@ -191,7 +192,7 @@ int DrvBase::DebugMode() {
 }
 
 std::uint32_t DrvBase::Link(const char* projectName) {
-    std::lock_guard<std::recursive_mutex> lock(m_CritSect);
+    std::lock_guard<platform::RecursiveMutex> lock(m_CritSect);
     m_Description.SetProjectName(projectName);
     return 1;
 }
@@ -207,7 +208,7 @@ DrvInterface* DrvBase::GetInterface() {
 int DrvBase::NotifyErrorAll(std::uint32_t errorClass, long code) {
     std::uint32_t rows = 0;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_CritSect);
+        std::lock_guard<platform::RecursiveMutex> lock(m_CritSect);
         rows = m_ulChannels;
     }
     // Each row is looked at under the lock, the host is told without it.

@@ -34,10 +34,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
-#include <thread>
 
 #include "host/GUtil.h"
 #include "host/GatewayInterface.h"
+#include "platform/Mutex.h"
+#include "platform/Thread.h"
 
 class DrvInterface;
 
@@ -192,7 +193,7 @@ class DrvBase {
 
     GatewayInterface* m_pGateway;
     DrvInterface* m_pInterface;
-    std::thread m_hThread;
+    platform::Thread m_hThread;
     platform::AutoResetEvent* m_hSendEvent;
     SEND_QUEUE_ENTRY m_SendQueue[SEND_QUEUE_SIZE];
     std::atomic<int> m_iSendQueue;
@@ -202,7 +203,7 @@ class DrvBase {
     std::uint32_t** m_ppChannelDWords;
     std::atomic<int> m_bOpen;
     DeviceDescription m_Description;
-    std::recursive_mutex m_CritSect;
+    platform::RecursiveMutex m_CritSect;
     std::uint32_t m_ulSwap;
     int m_bDebug;
     std::uint32_t m_ulTargetBufferSize;
@@ -230,10 +231,10 @@ class DrvBase {
     // Set from Close's stop request to the next Open; SleepUnlessStopping waits on it.
     platform::ManualResetEvent* m_hStopEvent;
     // Guards m_hThread: joining and starting.
-    std::mutex m_joinMutex;
-    std::atomic<std::thread::id> m_commThreadId;
+    platform::Mutex m_joinMutex;
+    std::atomic<platform::ThreadId> m_commThreadId;
     // The thread inside a host callback made with m_CritSect held, and the nesting depth.
-    std::atomic<std::thread::id> m_lockedCallbackThread;
+    std::atomic<platform::ThreadId> m_lockedCallbackThread;
     int m_iLockedCallbackDepth;
     // Under m_CritSect: the head entry is being served and stays out of the clearing operations.
     bool m_bHeadInService;

@@ -63,7 +63,7 @@ int DrvBase::GetUserDWordVirt(std::uint32_t /*channel*/, std::uint32_t /*index*/
 }
 
 int DrvBase::AddChannelBase(std::uint32_t channel) {
-    std::lock_guard<std::recursive_mutex> lock(m_CritSect);
+    std::lock_guard<platform::RecursiveMutex> lock(m_CritSect);
     if (channel == ALL_CHANNELS) return 0;
     // Out of memory for the rows: the table stays as it was and the channel is not added.
     if (!AllocChannel(channel)) return 0;
@@ -81,7 +81,7 @@ int DrvBase::AddChannelBase(std::uint32_t channel) {
 }
 
 int DrvBase::RemoveChannelBase(std::uint32_t channel) {
-    std::lock_guard<std::recursive_mutex> lock(m_CritSect);
+    std::lock_guard<platform::RecursiveMutex> lock(m_CritSect);
     if ((channel & CHANNEL_ROW_MASK) < m_ulChannels) {
         for (std::uint32_t index = 0; index < SYSTEM_DWORDS; ++index) SetDWord(channel, index, 0);
     }
@@ -93,25 +93,25 @@ int DrvBase::RemoveChannelBase(std::uint32_t channel) {
 }
 
 std::uint32_t DrvBase::SetDWordBase(std::uint32_t channel, std::uint32_t index, std::uint32_t value) {
-    std::lock_guard<std::recursive_mutex> lock(m_CritSect);
+    std::lock_guard<platform::RecursiveMutex> lock(m_CritSect);
     if (index >= SYSTEM_DWORDS) return 0;
     return WriteWord(channel, index, value);
 }
 
 std::uint32_t DrvBase::GetDWordBase(std::uint32_t channel, std::uint32_t index) {
-    std::lock_guard<std::recursive_mutex> lock(m_CritSect);
+    std::lock_guard<platform::RecursiveMutex> lock(m_CritSect);
     const std::uint32_t* row = Row(channel);
     return (row != nullptr && index < SYSTEM_DWORDS) ? row[index] : 0;
 }
 
 std::uint32_t DrvBase::SetUserDWordBase(std::uint32_t channel, std::uint32_t index, std::uint32_t value) {
-    std::lock_guard<std::recursive_mutex> lock(m_CritSect);
+    std::lock_guard<platform::RecursiveMutex> lock(m_CritSect);
     if (index >= m_ulUserDWords) return 0;
     return WriteWord(channel, std::size_t{SYSTEM_DWORDS} + index, value);
 }
 
 std::uint32_t DrvBase::GetUserDWordBase(std::uint32_t channel, std::uint32_t index) {
-    std::lock_guard<std::recursive_mutex> lock(m_CritSect);
+    std::lock_guard<platform::RecursiveMutex> lock(m_CritSect);
     const std::uint32_t* row = Row(channel);
     return (row != nullptr && index < m_ulUserDWords) ? row[std::size_t{SYSTEM_DWORDS} + index] : 0;
 }
@@ -155,7 +155,7 @@ bool DrvBase::AllocChannel(std::uint32_t channel) {
 }
 
 void DrvBase::FreeChannels() {
-    std::lock_guard<std::recursive_mutex> lock(m_CritSect);
+    std::lock_guard<platform::RecursiveMutex> lock(m_CritSect);
     for (std::uint32_t row = 0; row < m_ulChannels; ++row) delete[] m_ppChannelDWords[row];
     delete[] m_ppChannelDWords;
     m_ppChannelDWords = nullptr;

@@ -11,7 +11,7 @@
 
 void DrvBase::CommThread(void* driver) {
     auto* self = static_cast<DrvBase*>(driver);
-    self->m_commThreadId.store(std::this_thread::get_id());
+    self->m_commThreadId.store(platform::CurrentThreadId());
     self->SendMessageA();
     // A body that returned without EndSendThread leaves the release to the next Close.
     self->m_bThreadRunning = 0;
@@ -19,13 +19,13 @@ void DrvBase::CommThread(void* driver) {
 }
 
 bool DrvBase::OnCommThread() const {
-    return m_commThreadId.load() == std::this_thread::get_id();
+    return m_commThreadId.load() == platform::CurrentThreadId();
 }
 
 // ---- The thread's side ----
 
 bool DrvBase::TakeHead(SEND_QUEUE_ENTRY& entry) {
-    std::lock_guard<std::recursive_mutex> lock(m_CritSect);
+    std::lock_guard<platform::RecursiveMutex> lock(m_CritSect);
     if (m_iSendQueue == 0) return false;
     entry = m_SendQueue[0];
     m_bHeadInService = true;
@@ -34,7 +34,7 @@ bool DrvBase::TakeHead(SEND_QUEUE_ENTRY& entry) {
 }
 
 bool DrvBase::ReleaseHead() {
-    std::lock_guard<std::recursive_mutex> lock(m_CritSect);
+    std::lock_guard<platform::RecursiveMutex> lock(m_CritSect);
     if (!m_bHeadInService) return false;
     // Decided before FreeSendData: what the host does from that callback concerns the next
     // requests, not this one, which has left the queue.
@@ -46,7 +46,7 @@ bool DrvBase::ReleaseHead() {
 }
 
 void DrvBase::UnmarkHead() {
-    std::lock_guard<std::recursive_mutex> lock(m_CritSect);
+    std::lock_guard<platform::RecursiveMutex> lock(m_CritSect);
     if (!m_bHeadInService) return;
     // A clear already passed over it (the queue may even be empty already): back it goes.
     if (m_bHeadCleared) {
@@ -79,14 +79,14 @@ bool DrvBase::SleepUnlessStopping(std::uint32_t ms) {
 }
 
 void DrvBase::CountTransfer(std::uint32_t channel) {
-    std::lock_guard<std::recursive_mutex> lock(m_CritSect);
+    std::lock_guard<platform::RecursiveMutex> lock(m_CritSect);
     const std::uint32_t low = GetDWord(channel, DW_TRANSFERS_LOW) + 1;
     SetDWord(channel, DW_TRANSFERS_LOW, low);
     if (low == 0) SetDWord(channel, DW_TRANSFERS_HIGH, GetDWord(channel, DW_TRANSFERS_HIGH) + 1);
 }
 
 void DrvBase::CountError(std::uint32_t channel) {
-    std::lock_guard<std::recursive_mutex> lock(m_CritSect);
+    std::lock_guard<platform::RecursiveMutex> lock(m_CritSect);
     SetDWord(channel, DW_ERRORS, GetDWord(channel, DW_ERRORS) + 1);
 }
 
@@ -109,7 +109,7 @@ int DrvBase::BeginOpen() {
     // A thread cannot replace itself: Open from a callback on an ending thread fails.
     if (OnCommThread()) return 0;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_CritSect);
+        std::lock_guard<platform::RecursiveMutex> lock(m_CritSect);
         // One Open at a time: the second caller leaves the link to the first.
         if (m_bOpen != 0 || m_bOpening) return 0;
         // Inside a callback made under the lock, an ending thread that needs the lock cannot be
@@ -118,7 +118,7 @@ int DrvBase::BeginOpen() {
         m_bOpening = true;
     }
     JoinThread();
-    std::lock_guard<std::recursive_mutex> lock(m_CritSect);
+    std::lock_guard<platform::RecursiveMutex> lock(m_CritSect);
     m_bTerminate = 0;
     m_bHeadInService = false;
     m_bHeadCleared = false;
@@ -131,19 +131,19 @@ int DrvBase::BeginOpen() {
 }
 
 void DrvBase::AbortOpen() {
-    std::lock_guard<std::recursive_mutex> lock(m_CritSect);
+    std::lock_guard<platform::RecursiveMutex> lock(m_CritSect);
     m_bOpening = false;
 }
 
 int DrvBase::FinishOpen() {
     std::uint32_t previousSwap = 0;
     {
-        std::lock_guard<std::mutex> join(m_joinMutex);
+        std::lock_guard<platform::Mutex> join(m_joinMutex);
         {
             // The claim ends in the same step that marks the driver open: no Open slips between.
-            std::lock_guard<std::recursive_mutex> lock(m_CritSect);
+            std::lock_guard<platform::RecursiveMutex> lock(m_CritSect);
             m_bOpening = false;
-            if (m_hThread.joinable() || m_bOpen != 0) return 0;
+            if (m_hThread.Joinable() || m_bOpen != 0) return 0;
             previousSwap = m_ulSwap;
             ParameterDesc* byteOrder = m_Description.GetParameterById(100, PARAM_TYPE_ENUM);
             if (byteOrder != nullptr) m_ulSwap = byteOrder->GetParameter()->GetNumber();
@@ -157,7 +157,7 @@ int DrvBase::FinishOpen() {
     }
 
     // No thread: undo, and give back what Send accepted in the meantime.
-    std::lock_guard<std::recursive_mutex> lock(m_CritSect);
+    std::lock_guard<platform::RecursiveMutex> lock(m_CritSect);
     m_bThreadRunning = 0;
     m_bThreadLive = false;
     m_bReleasePending = false;
@@ -185,16 +185,16 @@ void DrvBase::WaitForThreadEnd() {
 }
 
 void DrvBase::JoinThread() {
-    std::lock_guard<std::mutex> join(m_joinMutex);
-    if (!m_hThread.joinable()) return;
-    m_hThread.join();
+    std::lock_guard<platform::Mutex> join(m_joinMutex);
+    if (!m_hThread.Joinable()) return;
+    m_hThread.Join();
     m_bThreadLive = false;
     m_bThreadRunning = 0;
-    m_commThreadId.store(std::thread::id());
+    m_commThreadId.store(platform::ThreadId());
 }
 
 void DrvBase::FinishClose() {
-    std::lock_guard<std::recursive_mutex> lock(m_CritSect);
+    std::lock_guard<platform::RecursiveMutex> lock(m_CritSect);
     if (!m_bReleasePending) return;
     // A thread that could not be waited for releases the device in its own Close.
     if (m_bThreadLive && !OnCommThread()) return;

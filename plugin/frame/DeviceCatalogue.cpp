@@ -158,7 +158,7 @@ void DeviceCatalogue::Build() {
         }
     }
     // Built aside and swapped in whole, so that a second build replaces rather than adds.
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<platform::Mutex> lock(m_mutex);
     for (std::size_t i = 0; i < kTypeCount; ++i) {
         m_descriptions[i] = built[i];
         m_enabled[i] = enabled[i];
@@ -166,7 +166,7 @@ void DeviceCatalogue::Build() {
 }
 
 std::optional<DeviceType> DeviceCatalogue::FindEnabled(const GUID& guid) const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<platform::Mutex> lock(m_mutex);
     for (std::size_t i = 0; i < kTypeCount; ++i) {
         if (m_enabled[i] != 0 && IsEqualGUID(m_descriptions[i].GetGUID(), guid)) {
             return static_cast<DeviceType>(i);
@@ -188,7 +188,7 @@ DeviceDescription* DeviceCatalogue::EnabledDescription(const GUID& guid) {
 }
 
 int DeviceCatalogue::AddEnabledTo(DeviceTable& table) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<platform::Mutex> lock(m_mutex);
     int added = 0;
     for (std::size_t i = 0; i < kTypeCount; ++i) {
         if (m_enabled[i] == 0) continue;

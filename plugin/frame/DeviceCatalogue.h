@@ -11,6 +11,7 @@
 
 #include "frame/DeviceInterfaceFactory.h"
 #include "host/GUtil.h"
+#include "platform/Mutex.h"
 #include "platform/Registry.h"
 
 class DeviceCatalogue {
@@ -35,7 +36,7 @@ class DeviceCatalogue {
 
   private:
     // Guards the descriptions and flags against a rebuild while the host looks things up.
-    mutable std::mutex m_mutex;
+    mutable platform::Mutex m_mutex;
     std::array<DeviceDescription, kTypeCount> m_descriptions;
     std::array<std::uint32_t, kTypeCount> m_enabled{};  // all 0 until Build
 };

@@ -9,10 +9,14 @@
 namespace {
 
 // The host calls the exports as free functions and holds the descriptions they hand out for as
-// long as the library is loaded, so the catalogue has to live as long as the library does.
+// long as the library is loaded, so the catalogue lives exactly as long as the library: made when
+// it loads, before any export can be called, and gone when it unloads. (Made on first use instead,
+// it would go through the run-time's guard, which on Windows takes a thread-local-storage slot at
+// every load of the DLL and never gives it back.)
+DeviceCatalogue g_catalogue;
+
 DeviceCatalogue& Catalogue() {
-    static DeviceCatalogue catalogue;
-    return catalogue;
+    return g_catalogue;
 }
 
 }  // namespace

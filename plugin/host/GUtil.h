@@ -18,7 +18,12 @@
 #define GUTIL_API
 #endif
 
-// The platform's GUID layout: a 32-bit, two 16-bit and eight 8-bit fields, in memory order.
+// The platform's GUID layout: a 32-bit, two 16-bit and eight 8-bit fields, in memory order. On
+// Windows it is the system's own GUID and IsEqualGUID, so that a file may include this header and
+// <windows.h> together, as a host's code does; elsewhere the same layout is declared here.
+#if defined(_WIN32)
+#include <guiddef.h>
+#else
 struct GUID {
     std::uint32_t Data1;
     std::uint16_t Data2;
@@ -27,6 +32,8 @@ struct GUID {
 };
 // Two GUIDs are equal when their 16 bytes are equal.
 GUTIL_API bool IsEqualGUID(const GUID& a, const GUID& b);
+#endif
+static_assert(sizeof(GUID) == 16, "a GUID is 16 bytes in memory order");
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper-case hex.
 GUTIL_API std::string GuidToString(const GUID& guid);
 // Parses the braced form (braces optional); false on anything else.

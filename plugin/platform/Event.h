@@ -2,17 +2,22 @@
 // and a manual-reset event that tells it to stop (its sleeps return at once once it is set).
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
+#if !defined(_WIN32)
+#include <condition_variable>
 #include <mutex>
+#endif
 
 namespace platform {
 
 // A signal with the two reset behaviours of the platform's events. Auto-reset: one Wait consumes
 // the signal; a Set with nobody waiting stays until the next Wait; several Sets before a Wait
 // count as one. Manual-reset: stays signalled from Set until Reset, and every waiter sees it.
+// On Windows it is the system's event (see Thread.h for why the C++ library's waits are not used
+// there); creating one throws std::bad_alloc when the system has none left.
 class Event {
   public:
+    ~Event();
     Event(const Event&) = delete;
     Event& operator=(const Event&) = delete;
 
@@ -25,13 +30,17 @@ class Event {
     bool WaitFor(std::uint32_t ms);
 
   protected:
-    explicit Event(bool manualReset) : m_bManualReset(manualReset) {}
+    explicit Event(bool manualReset);
 
   private:
     const bool m_bManualReset;
+#if defined(_WIN32)
+    void* m_handle;  // HANDLE
+#else
     std::mutex m_mutex;
     std::condition_variable m_cond;
     bool m_bSignalled = false;
+#endif
 };
 
 class AutoResetEvent : public Event {

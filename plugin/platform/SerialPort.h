@@ -14,6 +14,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/Mutex.h"
+
 namespace platform {
 
 enum SerialParity : std::uint8_t { ParityNone = 0, ParityOdd = 1, ParityEven = 2 };
@@ -64,7 +66,7 @@ class SerialPort {
     long Transfer(void* buffer, std::size_t count, bool write);
     void ApplyTimeouts();
 
-    std::mutex m_Lock;                    // guards the handles against Interrupt racing Close
+    platform::Mutex m_Lock;               // guards the handles against Interrupt racing Close
     std::atomic<void*> m_hPort{nullptr};  // null when closed
     std::atomic<void*> m_hStop{nullptr};  // manual-reset event set by Interrupt
     void* m_hIoDone = nullptr;            // completion event of the one overlapped operation at a time

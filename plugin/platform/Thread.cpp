@@ -1,8 +1,6 @@
 #include "platform/Thread.h"
 
 #include <atomic>
-#include <new>
-#include <system_error>
 
 namespace platform {
 
@@ -20,16 +18,9 @@ bool TakeInjectedFailure() {
 }
 }  // namespace
 
-bool StartThread(std::thread& thread, void (*entry)(void*), void* arg) noexcept {
-    if (thread.joinable() || TakeInjectedFailure()) return false;
-    try {
-        thread = std::thread(entry, arg);
-        return true;
-    } catch (const std::system_error&) {
-        return false;
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+bool StartThread(Thread& thread, void (*entry)(void*), void* arg) noexcept {
+    if (thread.Joinable() || TakeInjectedFailure()) return false;
+    return thread.Start(entry, arg);
 }
 
 namespace testing {

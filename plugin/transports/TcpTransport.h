@@ -32,7 +32,7 @@ class TcpTransport : public Protocol {
             return 0;
         }
         if (!this->FinishOpen()) {
-            std::lock_guard<std::recursive_mutex> lock(this->m_CritSect);
+            std::lock_guard<platform::RecursiveMutex> lock(this->m_CritSect);
             m_Link.Release();
             return 0;
         }
@@ -43,7 +43,7 @@ class TcpTransport : public Protocol {
         this->RequestStop();
         {
             // Shutting the socket down makes the thread's blocked read or write return at once.
-            std::lock_guard<std::recursive_mutex> lock(this->m_CritSect);
+            std::lock_guard<platform::RecursiveMutex> lock(this->m_CritSect);
             m_Link.Wake();
         }
         this->WaitForThreadEnd();
@@ -69,7 +69,7 @@ class TcpTransport : public Protocol {
     // Drops the connection from the communication thread. Under the lock, so that Close never
     // wakes a socket that is being released.
     void DropLink() override {
-        std::lock_guard<std::recursive_mutex> lock(this->m_CritSect);
+        std::lock_guard<platform::RecursiveMutex> lock(this->m_CritSect);
         m_Link.Release();
     }
 
@@ -79,7 +79,7 @@ class TcpTransport : public Protocol {
     // the attempt at once.
     int ReopenLink() override {
         {
-            std::lock_guard<std::recursive_mutex> lock(this->m_CritSect);
+            std::lock_guard<platform::RecursiveMutex> lock(this->m_CritSect);
             m_Link.Release();
             if (this->m_bTerminate != 0 || !m_Link.Prepare(m_LinkOptions)) return 0;
         }

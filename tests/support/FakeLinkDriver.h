@@ -128,7 +128,7 @@ class FakeLinkDriver : public DrvBase {
     bool ThreadRunningFlag() const { return m_bThreadRunning != 0; }
     std::uint32_t SwapValue() const { return m_ulSwap; }
     std::uint32_t Rows() {
-        std::lock_guard<std::recursive_mutex> lock(m_CritSect);
+        std::lock_guard<platform::RecursiveMutex> lock(m_CritSect);
         return m_ulChannels;
     }
     // True when another thread holds the driver's lock right now.
@@ -143,7 +143,7 @@ class FakeLinkDriver : public DrvBase {
     }
     // The head request as the thread would see it (for queue-order checks).
     std::vector<std::uint32_t> QueuedChannels() {
-        std::lock_guard<std::recursive_mutex> lock(m_CritSect);
+        std::lock_guard<platform::RecursiveMutex> lock(m_CritSect);
         std::vector<std::uint32_t> channels;
         for (int i = 0; i < m_iSendQueue; ++i) channels.push_back(m_SendQueue[i].ulChannel);
         return channels;

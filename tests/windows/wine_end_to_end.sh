@@ -4,16 +4,18 @@
 # Level 2 routing devices against l4peer and l2route-peer on loopback, and the catalogue read from
 # the system registry of the Wine prefix, where the settings are imported with `reg import`.
 # Usage: wine_end_to_end.sh WINE_RUN GWHOST_EXE WINDOWS_PLATFORM_TESTS_EXE NATIVE_BIN_DIR
+# (WINE_RUN: scripts/wine-run for the 64-bit programs, scripts/wine32-run for the 32-bit ones)
 set -u
 export LC_ALL=C.UTF-8  # paths and texts with characters beyond ASCII pass through Wine whole
 wine_run=$1 gwhost=$2 platform_tests=$3 native=$4
+# A machine that cannot run the build's programs at all (32-bit ones on some kernels) skips the test.
+"$wine_run" --check || exit $?
 for peer in rm7000-sim l4peer l2route-peer; do
   if [ ! -x "$native/$peer" ]; then
     echo "FAIL: no $native/$peer: build the Linux peers first (scripts/setup release)"; exit 1
   fi
 done
-prefix=$("$(dirname "$wine_run")/wine-prefix") || exit 1
-export WINEPREFIX=$prefix WINEDEBUG=-all
+export WINEDEBUG=-all
 work=$(mktemp -d)
 pids=()
 cleanup() {
@@ -47,8 +49,7 @@ DRIVERS='HKEY_LOCAL_MACHINE\Software\HostVendor\Gateway Server\Drivers\RM7000\Se
 } >settings.reg
 "$wine_run" reg import settings.reg >/dev/null 2>&1 || fail "reg import of the settings"
 # Wine reads the port mapping when its server starts.
-/usr/lib/wine/wineserver -k >/dev/null 2>&1
-/usr/lib/wine/wineserver -w >/dev/null 2>&1
+"$wine_run" --restart-server >/dev/null 2>&1
 
 # start_sim NAME LINK ARGS...: rm7000-sim on a new pseudo-terminal, the link pointed at it.
 start_sim() {

@@ -18,6 +18,8 @@
 
 #include "platform/RegistryFile.h"
 
+#include "platform/Mutex.h"
+
 namespace platform {
 
 namespace {
@@ -159,12 +161,18 @@ bool Registry::ReadString(const std::string& keyPath, const std::string& valueNa
     return true;
 }
 
+namespace {
 // Each complaint is said once per process, however many rounds meet it: the set of what was said
-// is process-wide by nature.
+// is process-wide by nature. Made when the library loads rather than on first use: a first use
+// goes through the run-time's guard, which takes a thread-local-storage slot at every load of the
+// DLL and never gives it back.
+platform::Mutex g_complaintsLock;
+std::set<std::string> g_complaintsSaid;
+}  // namespace
+
 void Registry::Complain(const std::string& text) const {
-    static std::mutex mutex;
-    static std::set<std::string> said;
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<platform::Mutex> lock(g_complaintsLock);
+    std::set<std::string>& said = g_complaintsSaid;
     if (!said.insert(text).second) return;
     std::fprintf(stderr, "gwlink: registry: %s\n", text.c_str());
 }

@@ -63,7 +63,7 @@ bool SerialPort::Open(const std::string& path) {
         return false;
     }
     (void)::SetupComm(port, kQueueBytes, kQueueBytes);
-    std::lock_guard<std::mutex> lock(m_Lock);
+    std::lock_guard<platform::Mutex> lock(m_Lock);
     m_hIoDone = done;
     m_hStop = stop;
     m_bInterrupted = false;
@@ -173,14 +173,14 @@ void SerialPort::Purge(bool input, bool output) {
 }
 
 void SerialPort::Interrupt() {
-    std::lock_guard<std::mutex> lock(m_Lock);
+    std::lock_guard<platform::Mutex> lock(m_Lock);
     m_bInterrupted = true;
     void* stop = m_hStop.load();
     if (stop != nullptr) ::SetEvent(AsHandle(stop));
 }
 
 void SerialPort::Close() {
-    std::lock_guard<std::mutex> lock(m_Lock);
+    std::lock_guard<platform::Mutex> lock(m_Lock);
     CloseIfSet(m_hPort);
     CloseIfSet(m_hStop);
     CloseIfSet(m_hIoDone);

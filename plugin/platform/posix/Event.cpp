@@ -4,6 +4,10 @@
 
 namespace platform {
 
+Event::Event(bool manualReset) : m_bManualReset(manualReset) {}
+
+Event::~Event() = default;
+
 void Event::Set() {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
