@@ -279,12 +279,14 @@ class ScriptedRoute : public DrvLevel2Route {
 
 // The read time-out bounds the pause after each partial read, not the whole block: a block that
 // keeps arriving a byte at a time, for longer than the time-out in all, is still read whole.
+// Each byte comes after the driver's 5 ms pause, so 224 bytes take over twice the 500 ms time-out;
+// a time-out that a loaded machine's 5 ms sleep can overrun would fail the read.
 TEST(RouteBlocks, SlowlyArrivingBlockIsReadWhole) {
     RecordingGateway gw;
     ScriptedRoute route(&gw);
-    route.SetReadTimeout(20);
+    route.SetReadTimeout(500);
     route.readChunk = 1;
-    const Bytes data = Counting(16, 5);
+    const Bytes data = Counting(200, 5);
     route.input.resize(RTS_HEADER_SIZE);
     rtswire::Fields f;
     f.identity = RTS_IDENT_BLOCK;
@@ -295,7 +297,7 @@ TEST(RouteBlocks, SlowlyArrivingBlockIsReadWhole) {
     route.input.insert(route.input.end(), data.begin(), data.end());
     Bytes buffer(data.size());
     int last = 0;
-    EXPECT_EQ(route.ReadBlock(buffer.data(), 1, &last), 16);
+    EXPECT_EQ(route.ReadBlock(buffer.data(), 1, &last), 200);
     EXPECT_EQ(buffer, data);
     EXPECT_EQ(last, 1);
 }
