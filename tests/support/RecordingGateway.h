@@ -86,7 +86,8 @@ class RecordingGateway : public GatewayInterface {
 
     // Bound of WaitFor unless a test gives its own: long enough for a loaded CI machine, short
     // enough that a hang fails the test instead of the whole run.
-    static constexpr std::chrono::milliseconds kHangBound{10000};
+    // Megabyte transfers under ThreadSanitizer beside a CPU hog took over 10 s.
+    static constexpr std::chrono::milliseconds kHangBound{60000};
     // What a returned request buffer holds from the moment FreeSendData has run.
     static constexpr std::uint8_t kPoisonByte = 0xEE;
 
