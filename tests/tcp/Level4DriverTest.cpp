@@ -70,8 +70,12 @@ TEST_P(Level4Exchange, EmptyRequestGetsSeveralMebibytes) {
     Level4Device dev(gw, peer.Start(), GetParam());
     ASSERT_EQ(dev.iface.Open(), 1);
     dev.iface.AddChannel(1);
+    // Each read may wait long: under ThreadSanitizer beside a CPU hog the peer's thread can stall
+    // for longer than the default second between two pieces of the answer.
+    dev.iface.SetDWord(1, 2, 30000);
     ASSERT_EQ(gw.Send(dev.iface, 1, 0, Bytes{}), 1);
-    ASSERT_TRUE(gw.WaitFor([&] { return gw.AnswerCount() == 1; }));
+    ASSERT_TRUE(gw.WaitFor([&] { return gw.AnswerCount() + gw.ErrorCount() == 1; }));
+    ASSERT_EQ(gw.AnswerCount(), 1u);
     EXPECT_EQ(gw.Answers()[0].data, Pattern(5u << 20));
     dev.iface.Close();
 }
