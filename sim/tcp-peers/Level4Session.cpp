@@ -12,7 +12,9 @@ namespace {
 // Requests larger than this end the connection: the peer is a test tool, not a store.
 constexpr std::uint32_t kMaxRequest = 256u * 1024u * 1024u;
 constexpr std::uint16_t kWrongIdentity = 0x1234;
-constexpr unsigned kSplitPauseMs = 20;
+// Long enough that a driver reading on a loaded machine still meets each piece alone (tests count
+// the incomplete header reads), short of the channels' default 1000 ms read time-out.
+constexpr unsigned kSplitPauseMs = 250;
 
 }  // namespace
 

@@ -63,6 +63,7 @@ class RecordingGateway : public GatewayInterface {
         TraceKind kind;
         std::string text;                 // Line: the formatted line
         std::vector<std::uint8_t> bytes;  // Data: the dumped bytes
+        std::thread::id thread{};         // the thread that made the call
     };
     struct Answer {
         std::uint32_t channel;
@@ -85,7 +86,8 @@ class RecordingGateway : public GatewayInterface {
 
     // Bound of WaitFor unless a test gives its own: long enough for a loaded CI machine, short
     // enough that a hang fails the test instead of the whole run.
-    static constexpr std::chrono::milliseconds kHangBound{10000};
+    // Megabyte transfers under ThreadSanitizer beside a CPU hog took over 10 s.
+    static constexpr std::chrono::milliseconds kHangBound{60000};
     // What a returned request buffer holds from the moment FreeSendData has run.
     static constexpr std::uint8_t kPoisonByte = 0xEE;
 
@@ -173,6 +175,22 @@ class RecordingGateway : public GatewayInterface {
             if (r.kind == TraceKind::Line) lines.push_back(r.text);
         }
         return lines;
+    }
+    // The dump that follows each record of `line` in the calls of the thread that wrote the line.
+    // The host's own calls into the driver (Send, for one) write lines from other threads at any
+    // moment, so the record after a line in the shared trace need not be that line's dump.
+    std::vector<std::vector<std::uint8_t>> DumpsAfter(const std::string& line) const {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        std::vector<std::vector<std::uint8_t>> dumps;
+        for (std::size_t i = 0; i < m_trace.size(); ++i) {
+            if (m_trace[i].kind != TraceKind::Line || m_trace[i].text != line) continue;
+            for (std::size_t j = i + 1; j < m_trace.size(); ++j) {
+                if (m_trace[j].thread != m_trace[i].thread) continue;
+                if (m_trace[j].kind == TraceKind::Data) dumps.push_back(m_trace[j].bytes);
+                break;
+            }
+        }
+        return dumps;
     }
     std::size_t CountLines(const std::string& line) const {
         std::size_t n = 0;
@@ -328,6 +346,7 @@ class RecordingGateway : public GatewayInterface {
 
   private:
     void AddTrace(TraceRecord record) {
+        record.thread = std::this_thread::get_id();
         {
             std::lock_guard<std::recursive_mutex> lock(m_mutex);
             m_trace.push_back(std::move(record));

@@ -30,18 +30,6 @@ std::string Line(const std::string& text) {
     return std::string("[") + kType + "(1)] " + text;
 }
 
-// The dumps that follow a trace line, in order.
-std::vector<Bytes> DumpsAfter(const RecordingGateway& gw, const std::string& line) {
-    std::vector<Bytes> dumps;
-    const auto trace = gw.Trace();
-    for (std::size_t i = 0; i + 1 < trace.size(); ++i) {
-        if (trace[i].text == line && trace[i + 1].kind == RecordingGateway::TraceKind::Data) {
-            dumps.push_back(trace[i + 1].bytes);
-        }
-    }
-    return dumps;
-}
-
 struct Order {
     bool motorola;
     bool checksum;
@@ -80,7 +68,7 @@ TEST_P(RouteExchange, MultiBlockRequestsAndAnswers) {
     EXPECT_EQ(progress.back().offset, 99000u);
 
     // The block header of the 1000-byte request, field by field.
-    const auto headers = DumpsAfter(gw, Line("Send block header 1"));
+    const auto headers = gw.DumpsAfter(Line("Send block header 1"));
     ASSERT_GE(headers.size(), 2u);
     const rtswire::Fields f = rtswire::Decode(headers[0].data(), o.motorola);
     EXPECT_EQ(f.identity, RTS_IDENT_BLOCK);
@@ -92,7 +80,7 @@ TEST_P(RouteExchange, MultiBlockRequestsAndAnswers) {
         EXPECT_TRUE(rtswire::ChecksumValid(headers[0].data(), requests[0].data(), 1000, o.motorola));
     }
     // Acknowledgements carry the answer block numbers and, with checksums, a valid sum.
-    const auto acks = DumpsAfter(gw, Line("Send Ack for block 2"));
+    const auto acks = gw.DumpsAfter(Line("Send Ack for block 2"));
     ASSERT_FALSE(acks.empty());
     const rtswire::Fields a = rtswire::Decode(acks[0].data(), o.motorola);
     EXPECT_EQ(a.identity, RTS_IDENT_ACK);
@@ -181,7 +169,7 @@ TEST(RouteDriver, NegativeAcknowledgementOfAnAnswerBlockHasCode8) {
     dev.iface.AddChannel(1);
     ASSERT_EQ(gw.Send(dev.iface, 1, 0, {1, 2, 3}), 1);
     ASSERT_TRUE(gw.WaitFor([&] { return gw.AnswerCount() == 1; }));
-    const auto acks = DumpsAfter(gw, Line("Send Ack for block 1"));
+    const auto acks = gw.DumpsAfter(Line("Send Ack for block 1"));
     ASSERT_EQ(acks.size(), 2u);
     EXPECT_EQ(rtswire::Decode(acks[0].data(), false).control, ACKN_ERROR | RTS_CTRL_NO_CHECKSUM);
     EXPECT_EQ(rtswire::Decode(acks[1].data(), false).control, ACKN_OK | RTS_CTRL_NO_CHECKSUM);
@@ -291,12 +279,14 @@ class ScriptedRoute : public DrvLevel2Route {
 
 // The read time-out bounds the pause after each partial read, not the whole block: a block that
 // keeps arriving a byte at a time, for longer than the time-out in all, is still read whole.
+// Each byte comes after the driver's 5 ms pause, so 224 bytes take over twice the 500 ms time-out;
+// a time-out that a loaded machine's 5 ms sleep can overrun would fail the read.
 TEST(RouteBlocks, SlowlyArrivingBlockIsReadWhole) {
     RecordingGateway gw;
     ScriptedRoute route(&gw);
-    route.SetReadTimeout(20);
+    route.SetReadTimeout(500);
     route.readChunk = 1;
-    const Bytes data = Counting(16, 5);
+    const Bytes data = Counting(200, 5);
     route.input.resize(RTS_HEADER_SIZE);
     rtswire::Fields f;
     f.identity = RTS_IDENT_BLOCK;
@@ -307,7 +297,7 @@ TEST(RouteBlocks, SlowlyArrivingBlockIsReadWhole) {
     route.input.insert(route.input.end(), data.begin(), data.end());
     Bytes buffer(data.size());
     int last = 0;
-    EXPECT_EQ(route.ReadBlock(buffer.data(), 1, &last), 16);
+    EXPECT_EQ(route.ReadBlock(buffer.data(), 1, &last), 200);
     EXPECT_EQ(buffer, data);
     EXPECT_EQ(last, 1);
 }

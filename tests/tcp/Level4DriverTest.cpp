@@ -50,16 +50,11 @@ TEST_P(Level4Exchange, ManyRequestsOfAllSizesOnOneConnection) {
     EXPECT_GE(dev.iface.GetDWord(1, 6), 2 * requests.size() + 4);
 
     // The frame of the 5-byte request, header in the configured byte order.
-    const auto trace = gw.Trace();
-    bool seen = false;
-    for (std::size_t i = 0; i + 1 < trace.size(); ++i) {
-        if (trace[i].text == Line("Send 11 bytes")) {
-            const Bytes expected = motorola ? Bytes{0xBB, 0xBB, 0, 0, 0, 5} : Bytes{0xBB, 0xBB, 5, 0, 0, 0};
-            EXPECT_EQ(Bytes(trace[i + 1].bytes.begin(), trace[i + 1].bytes.begin() + 6), expected);
-            seen = true;
-        }
-    }
-    EXPECT_TRUE(seen);
+    const auto frames = gw.DumpsAfter(Line("Send 11 bytes"));
+    ASSERT_EQ(frames.size(), 1u);
+    ASSERT_GE(frames[0].size(), 6u);
+    const Bytes expected = motorola ? Bytes{0xBB, 0xBB, 0, 0, 0, 5} : Bytes{0xBB, 0xBB, 5, 0, 0, 0};
+    EXPECT_EQ(Bytes(frames[0].begin(), frames[0].begin() + 6), expected);
     dev.iface.Close();
     EXPECT_EQ(gw.OutstandingCount(), 0u);
     EXPECT_TRUE(gw.Faults().empty());
@@ -75,8 +70,12 @@ TEST_P(Level4Exchange, EmptyRequestGetsSeveralMebibytes) {
     Level4Device dev(gw, peer.Start(), GetParam());
     ASSERT_EQ(dev.iface.Open(), 1);
     dev.iface.AddChannel(1);
+    // Each read may wait long: under ThreadSanitizer beside a CPU hog the peer's thread can stall
+    // for longer than the default second between two pieces of the answer.
+    dev.iface.SetDWord(1, 2, 30000);
     ASSERT_EQ(gw.Send(dev.iface, 1, 0, Bytes{}), 1);
-    ASSERT_TRUE(gw.WaitFor([&] { return gw.AnswerCount() == 1; }));
+    ASSERT_TRUE(gw.WaitFor([&] { return gw.AnswerCount() + gw.ErrorCount() == 1; }));
+    ASSERT_EQ(gw.AnswerCount(), 1u);
     EXPECT_EQ(gw.Answers()[0].data, Pattern(5u << 20));
     dev.iface.Close();
 }

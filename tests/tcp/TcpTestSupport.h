@@ -136,7 +136,7 @@ class SilentListener {
 
 // Polls pred every 10 ms; false when the bound (a hang bound, not a measure) passed first.
 template <class Pred>
-bool PollUntil(Pred pred, std::chrono::milliseconds bound = std::chrono::seconds(20)) {
+bool PollUntil(Pred pred, std::chrono::milliseconds bound = std::chrono::seconds(60)) {
     const auto end = std::chrono::steady_clock::now() + bound;
     while (!pred()) {
         if (std::chrono::steady_clock::now() >= end) return false;
