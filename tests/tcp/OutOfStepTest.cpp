@@ -127,8 +127,9 @@ TEST(Level4OutOfStepAfterReopen, TheOverdueAnswerIsNotTheNextOnesAnswer) {
     const std::vector<Bytes> requests = Requests(2, 30);
     ASSERT_EQ(gw.Send(dev.iface, 1, 0, requests[0]), 1);
     ASSERT_TRUE(gw.WaitFor([&] { return gw.ErrorCount() == 1; }));
-    ASSERT_TRUE(PollUntil([&] { return dev.iface.Connection() == 0; }));
-    ASSERT_EQ(dev.iface.Open(), 1);
+    // Connection reports the device gone as soon as its thread is stopping; Open succeeds once the
+    // thread has closed it.
+    ASSERT_TRUE(PollUntil([&] { return dev.iface.Open() == 1; }));
     dev.iface.SetDWord(1, 2, 2000);
     ASSERT_EQ(gw.Send(dev.iface, 1, 0, requests[1]), 1);
     ASSERT_TRUE(gw.WaitFor([&] { return gw.AnswerCount() == 1; }));
