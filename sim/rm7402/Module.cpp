@@ -243,8 +243,10 @@ void Module::TakeUpload(int fd) {
         return;
     }
     if (o_.fault == Fault::UploadSilent) HoldSilent(fd);
-    ::close(fd);
+    // The restart begins before the connection closes: a client that polls the version as soon as
+    // it sees the close must never find the old firmware still answering.
     Restart();
+    ::close(fd);
 }
 
 void Module::Restart() {
