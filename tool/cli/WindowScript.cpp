@@ -23,4 +23,18 @@ std::optional<WindowScript> FindWindowScript(const std::string& name) {
     return std::nullopt;
 }
 
+const char* StartButton(WindowScript::Start start) {
+    switch (start) {
+        case WindowScript::Start::Version:
+            return "ver";
+        case WindowScript::Start::Upload:
+            return "Button4";
+        case WindowScript::Start::Sd:
+            return "Button2";
+        case WindowScript::Start::Idle:
+            break;
+    }
+    return nullptr;
+}
+
 }  // namespace fwflash

@@ -19,4 +19,7 @@ struct WindowScript {
 
 std::optional<WindowScript> FindWindowScript(const std::string& name);
 
+// The name of the button the script clicks first; null for Start::Idle.
+const char* StartButton(WindowScript::Start start);
+
 }  // namespace fwflash

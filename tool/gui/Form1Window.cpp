@@ -497,20 +497,7 @@ int Form1Window::RunScript(const WindowScript& script) {
         // Enter takes the file the dialog selected.
         Fl::add_timeout(0.2, [](void*) { PressKey(FL_Enter); });
     };
-    const char* button = nullptr;
-    switch (script.start) {
-        case WindowScript::Start::Version:
-            button = "ver";
-            break;
-        case WindowScript::Start::Upload:
-            button = "Button4";
-            break;
-        case WindowScript::Start::Sd:
-            button = "Button2";
-            break;
-        case WindowScript::Start::Idle:
-            break;
-    }
+    const char* button = StartButton(script.start);
     if (button == nullptr) {
         ArmClick();
         const auto limit = Clock::now() + std::chrono::seconds(10);

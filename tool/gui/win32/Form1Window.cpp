@@ -45,20 +45,7 @@ void Form1Window::TellStartupProblem() {
 
 int Form1Window::RunScript(const WindowScript& script) {
     script_ = &script;
-    const char* button = nullptr;
-    switch (script.start) {
-        case WindowScript::Start::Version:
-            button = "ver";
-            break;
-        case WindowScript::Start::Upload:
-            button = "Button4";
-            break;
-        case WindowScript::Start::Sd:
-            button = "Button2";
-            break;
-        case WindowScript::Start::Idle:
-            break;
-    }
+    const char* button = StartButton(script.start);
     if (button == nullptr) {
         ArmClick();
         pump_.Run();
