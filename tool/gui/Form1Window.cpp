@@ -12,6 +12,7 @@
 #include <FL/fl_ask.H>
 #include <FL/fl_draw.H>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -309,16 +310,19 @@ class Form1Window final : public FormView {
             [](void* data) {
                 auto* self = static_cast<Form1Window*>(data);
                 const std::string during = self->form_.StatusText();
+                // The toolkit may fire a timer set from inside a late one a little before its due
+                // time; the reaction is looked for from the click on.
+                const Clock::time_point clicked = Clock::now();
                 self->Click(self->Named("Button1"));
                 const auto ms = [](Clock::duration d) {
                     return static_cast<long>(
                         std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
                 };
-                if (self->reacted_ < self->clickDue_) {
+                if (self->reacted_ < clicked) {
                     std::printf("close: \"Выход\" during \"%s\": no reaction\n", during.c_str());
                 } else {
                     std::printf("close: \"Выход\" during \"%s\": reacted in %ld ms (%s)\n", during.c_str(),
-                                ms(self->reacted_ - self->clickDue_),
+                                ms(std::max(self->reacted_, self->clickDue_) - self->clickDue_),
                                 self->noticeShown_ ? "notice shown" : "window closed");
                 }
                 std::fflush(stdout);

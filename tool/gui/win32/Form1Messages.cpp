@@ -1,4 +1,6 @@
 // The Win32 window's messages: commands of its controls, colours, and closing.
+#include <algorithm>
+
 #include "core/FormTexts.h"
 #include "gui/win32/Form1Win32.h"
 
@@ -171,21 +173,23 @@ void CALLBACK Form1Window::ScriptedClick(HWND hwnd, UINT, UINT_PTR id, DWORD) {
     auto* self = reinterpret_cast<Form1Window*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     if (self == nullptr) return;
     const std::string during = self->form_.StatusText();
+    // A timer may come a little before the due time; the reaction is looked for from the click on.
+    const Clock::time_point clicked = Clock::now();
     // A click of the left mouse button on "Выход", through the message queue as the mouse's.
     const HWND button = self->Named("Button1");
     const LPARAM middle = MAKELPARAM(39, 10);
     ::PostMessageW(button, WM_LBUTTONDOWN, MK_LBUTTON, middle);
     ::PostMessageW(button, WM_LBUTTONUP, 0, middle);
     const auto limit = Clock::now() + std::chrono::seconds(5);
-    while (self->reacted_ < self->clickDue_ && Clock::now() < limit) {
+    while (self->reacted_ < clicked && Clock::now() < limit) {
         self->pump_.ProcessMessages();
         ::Sleep(1);
     }
-    if (self->reacted_ < self->clickDue_) {
+    if (self->reacted_ < clicked) {
         std::printf("close: \"Выход\" during \"%s\": no reaction\n", during.c_str());
     } else {
-        const auto ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(self->reacted_ - self->clickDue_);
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::max(self->reacted_, self->clickDue_) - self->clickDue_);
         std::printf("close: \"Выход\" during \"%s\": reacted in %ld ms (%s)\n", during.c_str(),
                     static_cast<long>(ms.count()), self->noticeShown_ ? "notice shown" : "window closed");
     }
