@@ -58,9 +58,12 @@ class LineInStep : public ::testing::Test {
     void CarryAll(const std::vector<Bytes>& requests, std::uint32_t channel = 1) {
         std::size_t sent = 0;
         while (sent < requests.size()) {
-            const std::size_t upTo = std::min(requests.size(), Outcomes() + 4);
+            // One look at the count per round: the thread moves it on meanwhile, and a wait for
+            // more outcomes than requests sent would never end.
+            const std::size_t done = Outcomes();
+            const std::size_t upTo = std::min(requests.size(), done + 4);
             for (; sent < upTo; ++sent) ASSERT_EQ(gw().Send(*drv, channel, 0, requests[sent]), 1);
-            const std::size_t want = std::min(requests.size(), Outcomes() + 1);
+            const std::size_t want = std::min(sent, done + 1);
             ASSERT_TRUE(gw().WaitFor([&] { return Outcomes() >= want; }, std::chrono::seconds(60)));
         }
         ASSERT_TRUE(gw().WaitFor([&] { return Outcomes() == requests.size(); }, std::chrono::seconds(60)));
