@@ -16,9 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/RegistryFile.h"
-
 #include "platform/Mutex.h"
+#include "platform/RegistryFile.h"
 
 namespace platform {
 
