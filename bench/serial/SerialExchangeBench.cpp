@@ -75,6 +75,15 @@ class BenchGateway : public GatewayInterface {
     std::uint32_t m_size = 0;
 };
 
+// The "RM7000 serial" description with COM1 mapped to the simulator's pseudo-terminal.
+DeviceDescription* SerialDescription(DeviceCatalogue& catalogue, ScratchDir& dir, const std::string& port) {
+    WriteSerialRegistry(dir.File("registry.reg"), {}, {{"COM1", port}});
+    catalogue.Build();
+    GUID guid{};
+    GuidFromString("{E99546A0-C30E-4398-9C4B-C3A6A2A937E6}", guid);
+    return catalogue.EnabledDescription(guid);
+}
+
 void SerialExchange(benchmark::State& state, const char* handler, std::size_t request, std::size_t answer) {
     ScratchDir dir;
     SimProcess sim({"--pace", "--baud", "115200", "--format", "8E1", "--handler", handler},
@@ -83,13 +92,9 @@ void SerialExchange(benchmark::State& state, const char* handler, std::size_t re
         state.SkipWithError("rm7000-sim did not start");
         return;
     }
-    WriteSerialRegistry(dir.File("registry.reg"), {}, {{"COM1", sim.Path()}});
     DeviceCatalogue catalogue;
-    catalogue.Build();
-    GUID guid{};
-    GuidFromString("{E99546A0-C30E-4398-9C4B-C3A6A2A937E6}", guid);
     BenchGateway gateway;
-    DrvTemplateL2Rs232 drv(&gateway, nullptr, catalogue.EnabledDescription(guid));
+    DrvTemplateL2Rs232 drv(&gateway, nullptr, SerialDescription(catalogue, dir, sim.Path()));
     if (drv.Open() == 0) {
         state.SkipWithError("cannot open the simulator's pseudo-terminal");
         return;
@@ -155,13 +160,9 @@ void QuietLine(benchmark::State& state, bool lateFirstReply) {
         state.SkipWithError("rm7000-sim did not start");
         return;
     }
-    WriteSerialRegistry(dir.File("registry.reg"), {}, {{"COM1", sim.Path()}});
     DeviceCatalogue catalogue;
-    catalogue.Build();
-    GUID guid{};
-    GuidFromString("{E99546A0-C30E-4398-9C4B-C3A6A2A937E6}", guid);
     BenchGateway gateway;
-    DrvTemplateL2Rs232 drv(&gateway, nullptr, catalogue.EnabledDescription(guid));
+    DrvTemplateL2Rs232 drv(&gateway, nullptr, SerialDescription(catalogue, dir, sim.Path()));
     if (drv.Open() == 0) {
         state.SkipWithError("cannot open the simulator's pseudo-terminal");
         return;
