@@ -26,7 +26,7 @@ TEST_F(SendQueueTest, ServedRequestIsAnsweredAfterItsBufferWentBack) {
         driver->Delete(data);
     });
     ASSERT_EQ(gw.Send(*driver, 1, 0, {1, 2, 3}), 1);
-    ASSERT_TRUE(gw.WaitFor([&] { return gw.AnswerCount() == 1; }));
+    ASSERT_TRUE(gw.WaitFor([&] { return gw.HandledAnswerCount() == 1; }));
     EXPECT_TRUE(returnedBeforeAnswer);
     EXPECT_EQ(gw.Answers()[0].data, (std::vector<std::uint8_t>{3, 2, 1}));
     EXPECT_EQ(driver->LastTimeout(), 250u);  // the channel's time-out applied before the request

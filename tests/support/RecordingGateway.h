@@ -205,6 +205,12 @@ class RecordingGateway : public GatewayInterface {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
         return m_answers.size();
     }
+    // Answers the host has finished with: an answer is recorded before the hook runs, so a test that
+    // reads what its hook did waits for this count, not AnswerCount.
+    std::size_t HandledAnswerCount() const {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        return m_answersHandled;
+    }
     std::vector<Error> Errors() const {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
         return m_errors;
@@ -226,6 +232,7 @@ class RecordingGateway : public GatewayInterface {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
         m_trace.clear();
         m_answers.clear();
+        m_answersHandled = 0;
         m_errors.clear();
         m_progress.clear();
     }
@@ -293,6 +300,10 @@ class RecordingGateway : public GatewayInterface {
             hook(channel, data, size, source);
         } else if (source != nullptr) {
             source->Delete(data);
+        }
+        {
+            std::lock_guard<std::recursive_mutex> lock(m_mutex);
+            ++m_answersHandled;
         }
         m_changed.notify_all();
     }
@@ -363,6 +374,7 @@ class RecordingGateway : public GatewayInterface {
     std::vector<std::string> m_faults;
     std::vector<TraceRecord> m_trace;
     std::vector<Answer> m_answers;
+    std::size_t m_answersHandled = 0;
     std::vector<Error> m_errors;
     std::vector<Progress> m_progress;
     std::vector<std::pair<std::uint8_t*, std::uint32_t>> m_kept;
