@@ -2,6 +2,7 @@
 // on, exclusive use, purging, and the wake-up that lets Close end a read on a silent line.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,6 +12,8 @@
 #include "platform/SerialPort.h"
 
 namespace {
+
+constexpr int kHangBoundMs = 10000;
 
 class PtyPair {
   public:
@@ -51,12 +54,13 @@ class SerialPortTest : public ::testing::Test {
 TEST_F(SerialPortTest, AReadGivesWhatHasArrivedOrNothingAfterTheTimeOut) {
     std::string got;
     EXPECT_EQ(Read(got), 0);
+    // A read returns as soon as bytes are there; the long time-out only catches a hang, so the
+    // test does not depend on how soon the terminal hands the bytes on.
+    port.SetReadTimeout(kHangBoundMs);
     pty.Put("abc");
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(Read(got), 3);
     EXPECT_EQ(got, "abc");
     pty.Put("defgh");
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(Read(got, 2), 2);
     EXPECT_EQ(got, "de");
     EXPECT_EQ(Read(got), 3);
@@ -65,16 +69,21 @@ TEST_F(SerialPortTest, AReadGivesWhatHasArrivedOrNothingAfterTheTimeOut) {
 TEST_F(SerialPortTest, WritesReachTheOtherEnd) {
     EXPECT_EQ(port.Write("xyz", 3), 3);
     char buffer[8] = {};
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    pollfd ready{pty.master, POLLIN, 0};
+    ASSERT_EQ(::poll(&ready, 1, kHangBoundMs), 1);
     EXPECT_EQ(::read(pty.master, buffer, sizeof buffer), 3);
     EXPECT_EQ(std::string(buffer, 3), "xyz");
 }
 
 TEST_F(SerialPortTest, PurgeDiscardsWhatHasArrived) {
     pty.Put("stale");
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    port.Purge(true, false);
+    // The terminal hands a short write on in one piece: once its first byte is readable, all of
+    // it has arrived.
+    port.SetReadTimeout(kHangBoundMs);
     std::string got;
+    ASSERT_EQ(Read(got, 1), 1);
+    port.Purge(true, false);
+    port.SetReadTimeout(50);
     EXPECT_EQ(Read(got), 0);
 }
 
