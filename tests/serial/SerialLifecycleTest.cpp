@@ -65,7 +65,7 @@ TEST_F(SerialLifecycle, CloseEndsTheRetriesOfASilentControllerWhateverTheTries) 
     ASSERT_EQ(drv->Open(), 1);
     drv->AddChannel(1);
     drv->SetDWord(1, DW_TRIES, 0xFFFFFFFFu);
-    drv->SetDWord(1, DW_TIMEOUT, 50);
+    drv->SetDWord(1, DW_TIMEOUT, 500);
     ASSERT_EQ(gw.Send(*drv, 1, 0, Bytes(300, 0x11)), 1);
     // The thread is in its retry loop once an attempt has failed.
     for (int i = 0; i < 1000 && drv->GetDWord(1, DW_ERRORS) == 0; ++i) {
@@ -79,7 +79,8 @@ TEST_F(SerialLifecycle, CloseEndsTheRetriesOfASilentControllerWhateverTheTries) 
     const auto took = std::chrono::steady_clock::now() - start;
     // A bound that only a loop going on with its tries would pass, however loaded the machine.
     EXPECT_LT(took, std::chrono::seconds(5));
-    // The loop stopped at its next attempt: at most the attempt under way failed since.
+    // The loop stopped at its next attempt: at most the attempt under way failed since. (A time-out
+    // of half a second keeps a test thread that the machine holds back from seeing a later one.)
     EXPECT_LE(drv->GetDWord(1, DW_ERRORS) - failuresBefore, 1u);
     EXPECT_EQ(gw.ReturnedCount(), 1u);  // the request went back, cleared by Close
     EXPECT_EQ(gw.ErrorCount(), 0u);

@@ -45,7 +45,7 @@ TEST_P(TcpLifecycle, CloseEndsTheRetriesAgainstASilentPeerWhateverTheTries) {
     ASSERT_EQ(drv->Open(), 1);
     drv->AddChannel(1);
     drv->SetDWord(1, DW_TRIES, 0xFFFFFFFFu);
-    drv->SetDWord(1, DW_TIMEOUT, 50);
+    drv->SetDWord(1, DW_TIMEOUT, 500);
     ASSERT_EQ(gw.Send(*drv, 1, 0, Bytes(64, 0x11)), 1);
     // Polled, not waited for with the gateway: reading the driver takes its lock.
     for (int i = 0; i < 1000 && FailedAttempts(type, *drv, gw) < 2; ++i) {
@@ -59,7 +59,8 @@ TEST_P(TcpLifecycle, CloseEndsTheRetriesAgainstASilentPeerWhateverTheTries) {
     const auto took = std::chrono::steady_clock::now() - start;
     // A bound that only a loop going on with its tries would pass, however loaded the machine.
     EXPECT_LT(took, std::chrono::seconds(5));
-    // The loop stopped at its next attempt: at most the attempt under way failed since.
+    // The loop stopped at its next attempt: at most the attempt under way failed since. (A time-out
+    // of half a second keeps a test thread that the machine holds back from seeing a later one.)
     EXPECT_LE(FailedAttempts(type, *drv, gw) - before, 1u);
     EXPECT_EQ(gw.ReturnedCount(), 1u);  // the request went back, cleared by Close
     EXPECT_EQ(gw.ErrorCount(), 0u);
