@@ -81,7 +81,9 @@ for fault in "--late 2 --late-ms 650" "--pause 3 --pause-ms 150"; do
 done
 
 # A slow line: 9600 baud 8E1 paced on the pseudo-terminal, each reply arriving a character at a
-# time and beginning only once the frame has crossed the wire.
+# time and beginning only once the frame has crossed the wire. Two tries: a simulator held back for
+# longer than the time-out by a loaded machine may miss one; a lead-in bounded by anything but time
+# fails nearly every try.
 start_sim paced --pace --baud 9600 --format 8E1
 cat >"$work/paced.reg" <<REG
 Windows Registry Editor Version 5.00
@@ -92,7 +94,7 @@ Windows Registry Editor Version 5.00
 [HKEY_LOCAL_MACHINE\\Software\\HostVendor\\Gateway Server\\Drivers\\RM7000\\Settings\\RM7000 serial\\Ports]
 "COM1"="$tty"
 REG
-summary=$("$gwhost" --registry "$work/paced.reg" send --device "RM7000 serial" --tries 1 --timeout 150 \
+summary=$("$gwhost" --registry "$work/paced.reg" send --device "RM7000 serial" --tries 2 --timeout 150 \
           --random-sizes 1-244 --seed 3 --repeat 10 --expect echo --stats 2>&1 >/dev/null | grep '^gwhost: ')
 check "a paced 9600 baud line" "gwhost: 10 requests: 10 answered, 0 failed, 0 wrong answers" \
   "$(sed -n 's/^\(gwhost: 10 requests: [^,]*, [^,]*, [^,]*\),.*/\1/p' <<<"$summary")"
