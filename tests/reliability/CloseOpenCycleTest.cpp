@@ -156,8 +156,13 @@ TEST_P(CloseOpenCycle, WithRequestsQueuedAndOneInFlight) {
             for (int place = 0; place < kQueued; ++place)
                 ASSERT_EQ(gw.Send(*iface, 1, 0, Tagged(cycle, place)), 1);
             // Close meets the head request at every stage: not yet taken, being written, waiting
-            // for its answer, answered.
-            std::this_thread::sleep_for(std::chrono::microseconds((cycle % 4) * 700));
+            // for its answer, answered. The last cycle with an answering peer waits for an answer,
+            // which shows the device still works after all the cycles, however slow the machine.
+            if (kind == PeerKind::Answering && cycle == cycles - 1) {
+                ASSERT_TRUE(gw.WaitFor([&] { return gw.AnswerCount() > answersBefore; }));
+            } else {
+                std::this_thread::sleep_for(std::chrono::microseconds((cycle % 4) * 700));
+            }
             iface->Close();
 
             const auto answers = gw.Answers();
