@@ -244,9 +244,8 @@ class Run {
     // True when the line is parked for the host; otherwise the device is idle (and open again).
     bool WaitForIdleOrPark() {
         std::unique_lock<std::mutex> lock(m_host.mutex);
-        const bool ok = m_host.changed.wait_for(lock, kHang, [this] {
-            return m_parked || (m_host.inside == 0 && m_host.Idle());
-        });
+        const bool ok = m_host.changed.wait_for(
+            lock, kHang, [this] { return m_parked || (m_host.inside == 0 && m_host.Idle()); });
         if (!ok) Hang("the device neither finished nor reached the line within the bound");
         if (m_parked) return true;
         lock.unlock();
@@ -261,7 +260,8 @@ class Run {
     // has seen the stop request.
     void Gate() {
         std::unique_lock<std::mutex> lock(m_host.mutex);
-        if (!m_host.changed.wait_for(lock, kHang, [this] { return !m_hostTurn; })) Hang("the line gate was never opened");
+        if (!m_host.changed.wait_for(lock, kHang, [this] { return !m_hostTurn; }))
+            Hang("the line gate was never opened");
         while (m_closing && m_device.Connection() != 0) {
             lock.unlock();
             std::this_thread::yield();
@@ -274,7 +274,8 @@ class Run {
         std::unique_lock<std::mutex> lock(m_host.mutex);
         m_parked = true;
         m_host.changed.notify_all();
-        if (!m_host.changed.wait_for(lock, kHang, [this] { return !m_parked; })) Hang("the parked line was never let go");
+        if (!m_host.changed.wait_for(lock, kHang, [this] { return !m_parked; }))
+            Hang("the parked line was never let go");
     }
 
     void PlanReply(const Rm7000Controller::Outcome& out) {
@@ -319,8 +320,8 @@ class Run {
         if (extra == 2 && acknowledgement) {
             // A copy of an earlier acknowledgement comes before this frame's reply.
             for (auto it = m_line.frames.rbegin(); it != m_line.frames.rend(); ++it) {
-                if (it != m_line.frames.rbegin() && !it->reply.empty() && it->kind != Rm7000Controller::Kind::Next &&
-                    it->flag == 0) {
+                if (it != m_line.frames.rbegin() && !it->reply.empty() &&
+                    it->kind != Rm7000Controller::Kind::Next && it->flag == 0) {
                     m_line.Inject(it->reply, m_line.NowMs() + (amount >> 4));
                     break;
                 }
@@ -351,7 +352,8 @@ class Run {
         Armed a;
         {
             std::lock_guard<std::mutex> lock(m_host.mutex);
-            if (!m_armed.set || m_armed.where != where || m_armed.thread != std::this_thread::get_id()) return;
+            if (!m_armed.set || m_armed.where != where || m_armed.thread != std::this_thread::get_id())
+                return;
             a = m_armed;
             m_armed = Armed{};
         }
