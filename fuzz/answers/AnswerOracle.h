@@ -297,9 +297,19 @@ class AnswerOracle : public testsupport::RecordingGateway {
             std::fprintf(stderr, "  request %s: %s%s\n", Name(r).c_str(), kStates[static_cast<int>(r.state)],
                          r.back ? ", buffer back" : "");
         }
+        // The device's own account of the last steps, as its trace has them.
+        const std::vector<TraceRecord> trace = Trace();
+        const std::size_t from = trace.size() > kTraceLines ? trace.size() - kTraceLines : 0;
+        std::fprintf(stderr, "  the trace before it:\n");
+        for (std::size_t i = from; i < trace.size(); ++i) {
+            if (trace[i].kind == TraceKind::Line) std::fprintf(stderr, "    %s\n", trace[i].text.c_str());
+            if (trace[i].kind == TraceKind::Data) std::fprintf(stderr, "      (%zu bytes)\n", trace[i].bytes.size());
+        }
         std::fflush(stderr);
         std::abort();
     }
+
+    static constexpr std::size_t kTraceLines = 80;
 
     mutable std::mutex m_lock;
     std::vector<Request> m_requests;           // by id - 1

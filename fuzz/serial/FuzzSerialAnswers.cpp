@@ -285,13 +285,17 @@ class Run {
         const std::uint8_t amount = m_script.Next();
         const bool acknowledgement = out.kind != Rm7000Controller::Kind::Next && out.flag == 0;
         const std::uint32_t timeout = m_line.timeoutMs;
-        // The quiet wait after a missed reply: a reply that comes within it is dropped.
+        // The quiet wait after a missed reply: a reply that comes within it of the last sign of life
+        // on the line is dropped. That is the frame itself, or the end of what the controller still
+        // owes; on a line with nothing on its way the try also waits its whole time-out first.
         const std::uint32_t quiet = std::max<std::uint32_t>(timeout, 1000);
+        const std::uint32_t idle = m_line.BusyUntil() <= m_line.NowMs() ? timeout : 0;
+        const std::uint32_t latest = idle + quiet - 1 - std::min(m_line.replyDelayMs, quiet - 1);
         ReplyFaults& f = m_line.faults;
         switch (plan & 7) {
             case 2:
                 f.late.insert(reply);
-                f.lateMs = static_cast<unsigned>((amount & 15u) * (timeout + quiet - 1) / 15u);
+                f.lateMs = static_cast<unsigned>((amount & 15u) * latest / 15u);
                 break;
             case 3:
                 if (acknowledgement) {
