@@ -142,6 +142,7 @@ class Run {
         : m_script(data, size), m_line(MakeAnswerHandler("echo")), m_device(&m_host, &m_desc, m_line) {}
 
     void Play() {
+        m_device.linePauses = true;
         Configure();
         m_line.beforeWrite = [this] { Gate(); };
         m_line.beforeRead = [this] { Gate(); };
@@ -256,16 +257,17 @@ class Run {
 
     // ---- The device's thread ----
 
-    // The line waits while the host acts, and, after a Close from a parked turn, until the device
-    // has seen the stop request.
+    // The line waits while the host acts, unless the host is closing the device (Close waits for
+    // this thread); and after a Close from a parked turn, until the device has seen the stop
+    // request, so that the thread takes the same steps whenever the host thread gets to run.
     void Gate() {
         std::unique_lock<std::mutex> lock(m_host.mutex);
-        if (!m_host.changed.wait_for(lock, kHang, [this] { return !m_hostTurn; }))
-            Hang("the line gate was never opened");
-        while (m_closing && m_device.Connection() != 0) {
-            lock.unlock();
-            std::this_thread::yield();
-            lock.lock();
+        const auto until = std::chrono::steady_clock::now() + kHang;
+        for (;;) {
+            const bool stopping = m_device.Connection() == 0;
+            if (m_hostTurn ? stopping : (!m_closing || stopping)) return;
+            if (std::chrono::steady_clock::now() > until) Hang("the line gate was never opened");
+            m_host.changed.wait_for(lock, std::chrono::milliseconds(1));
         }
     }
 

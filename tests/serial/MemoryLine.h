@@ -89,6 +89,8 @@ class ControllerLine final : public TunnelPort {
         m_now = std::max(m_now, m_busyUntil);
         m_arrivals.clear();
     }
+    // Lets the line's clock run on, as a pause of the device does.
+    void Pass(std::uint32_t ms) { m_now += ms; }
     // When the controller has sent all it owes.
     std::uint64_t BusyUntil() const { return m_busyUntil; }
 
@@ -178,6 +180,13 @@ class MemoryRs232 final : public DrvLevel2 {
         return m_tunnel.TunnelTransfer(TUNNEL_WRITE, buffer, static_cast<int>(count), &m_line);
     }
     void Purge() override { m_line.PurgeInput(); }
+    // With linePauses the driver's own pauses pass on the line's clock, not the wall clock.
+    bool SleepUnlessStopping(std::uint32_t ms) override {
+        if (!linePauses) return DrvLevel2::SleepUnlessStopping(ms);
+        m_line.Pass(ms);
+        return !StopRequested();
+    }
+    bool linePauses = false;
 
     std::uint32_t BlockSize() const { return m_ulBlockSize; }
     const ModbusTunnel& Tunnel() const { return m_tunnel; }
