@@ -303,7 +303,8 @@ class AnswerOracle : public testsupport::RecordingGateway {
         std::fprintf(stderr, "  the trace before it:\n");
         for (std::size_t i = from; i < trace.size(); ++i) {
             if (trace[i].kind == TraceKind::Line) std::fprintf(stderr, "    %s\n", trace[i].text.c_str());
-            if (trace[i].kind == TraceKind::Data) std::fprintf(stderr, "      (%zu bytes)\n", trace[i].bytes.size());
+            if (trace[i].kind == TraceKind::Data)
+                std::fprintf(stderr, "      (%zu bytes)\n", trace[i].bytes.size());
         }
         std::fflush(stderr);
         std::abort();
