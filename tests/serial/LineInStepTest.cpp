@@ -186,6 +186,26 @@ TEST_F(LineInStep, OnePercentLateRepliesInALongRun) {
     EXPECT_GT(drv->Tunnel().DiscardedBytes(), 0u);
 }
 
+// A reply missed on a channel with a long time-out may come that late: the quiet wait before the
+// next frame, on a channel with a short one, must still cover it. Channel 2 waits 2 s and gets
+// its reply 3 s late; the next request, on channel 1 (100 ms), must get its own answer.
+TEST_F(LineInStep, AMissedReplyIsWaitedForWithTheTimeOutOfItsOwnFrame) {
+    Start(1);
+    drv->SetDWord(2, DW_TIMEOUT, 2000);
+    line->faults.late = {1};
+    line->faults.lateMs = 3000;
+    const Bytes missed = Tagged(20, 1);
+    const Bytes next = Tagged(20, 2);
+    ASSERT_EQ(gw().Send(*drv, 2, 0, missed), 1);
+    ASSERT_EQ(gw().Send(*drv, 1, 0, next), 1);
+    ASSERT_TRUE(gw().WaitFor([&] { return Outcomes() == 2; }));
+    ASSERT_EQ(gw().ErrorCount(), 1u);
+    EXPECT_EQ(gw().Errors()[0].channel, 2u);
+    ASSERT_EQ(gw().AnswerCount(), 1u);
+    EXPECT_EQ(gw().Answers()[0].channel, 1u);
+    EXPECT_EQ(gw().Answers()[0].data, next);
+}
+
 // A request cleared while its answer comes in leaves nothing behind for the next request, on
 // another channel: not the cleared one's next answer block, which the acknowledgement of block 1
 // has already asked the controller for, and not its answer stored from the reply to its last block,
