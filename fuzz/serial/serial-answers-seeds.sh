@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Writes the named seeds of fuzz_serial_answers: the hostile-line cases the device was first caught
 # out by, as scripts (the layout is in FuzzSerialAnswers.cpp). Rerun after changing the layout.
+# Scripts the fuzzer found failing are kept beside them under names that say what they play.
 #   byte 0: tries (channel 1 bits 0-1, channel 2 bits 2-3, value % 3 + 1), reply time (bits 4-5:
 #           10, 0, 40, 90 ms); byte 1: time-outs (channel 1 bits 0-2, channel 2 bits 3-5: 100, 50,
 #           150, 300, 1000, 20, 2000, default)
