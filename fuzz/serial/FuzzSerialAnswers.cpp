@@ -274,6 +274,9 @@ class Run {
     // Hands the turn to the host thread and waits until it is over.
     void Park() {
         std::unique_lock<std::mutex> lock(m_host.mutex);
+        // Not while the host is busy already (closing, which waits for this thread) or the device
+        // is stopping: the host would never come.
+        if (m_hostTurn || m_device.Connection() == 0) return;
         m_parked = true;
         m_host.changed.notify_all();
         if (!m_host.changed.wait_for(lock, kHang, [this] { return !m_parked; }))
