@@ -294,7 +294,16 @@ class Run {
         // on the line is dropped. That is the frame itself, or the end of what the controller still
         // owes; on a line with nothing on its way the try also waits its whole time-out first.
         const std::uint32_t quiet = std::max<std::uint32_t>(timeout, 1000);
-        const std::uint32_t idle = m_line.BusyUntil() <= m_line.NowMs() ? timeout : 0;
+        // Not so when a host call may give the exchange up right after the frame, or a copy of an
+        // earlier reply may end the try early.
+        const int extra = (plan >> 3) & 3;
+        bool armed = false;
+        {
+            std::lock_guard<std::mutex> lock(m_host.mutex);
+            armed = m_armed.set;
+        }
+        const bool waitsWholeTry = m_line.BusyUntil() <= m_line.NowMs() && !armed && extra < 2;
+        const std::uint32_t idle = waitsWholeTry ? timeout : 0;
         const std::uint32_t latest = idle + quiet - 1 - std::min(m_line.replyDelayMs, quiet - 1);
         ReplyFaults& f = m_line.faults;
         switch (plan & 7) {
@@ -325,7 +334,6 @@ class Run {
             default:
                 break;  // at once
         }
-        const int extra = (plan >> 3) & 3;
         if (extra == 2 && acknowledgement) {
             // A copy of an earlier acknowledgement comes before this frame's reply.
             for (auto it = m_line.frames.rbegin(); it != m_line.frames.rend(); ++it) {
