@@ -112,9 +112,14 @@ class Host : public AnswerOracle {
     }
     void DebugOut(const char* format, va_list args) override {
         Inside in(*this);
+        // The device's thread, at the first step of its own (not inside another callback, where it
+        // may hold its lock), waits while the host acts, as at the line.
+        if (s_depth == 1 && std::this_thread::get_id() != hostThread && gate) gate();
         AnswerOracle::DebugOut(format, args);
     }
 
+    std::thread::id hostThread = std::this_thread::get_id();
+    std::function<void()> gate;
     std::mutex mutex;
     std::condition_variable changed;
     int inside = 0;
@@ -122,10 +127,12 @@ class Host : public AnswerOracle {
   private:
     struct Inside {
         explicit Inside(Host& h) : host(h) {
+            ++s_depth;
             std::lock_guard<std::mutex> lock(host.mutex);
             ++host.inside;
         }
         ~Inside() {
+            --s_depth;
             {
                 std::lock_guard<std::mutex> lock(host.mutex);
                 --host.inside;
@@ -134,7 +141,11 @@ class Host : public AnswerOracle {
         }
         Host& host;
     };
+    // Callbacks of this oracle the calling thread is inside.
+    static thread_local int s_depth;
 };
+
+thread_local int Host::s_depth = 0;
 
 class Run {
   public:
@@ -146,6 +157,7 @@ class Run {
         Configure();
         m_line.beforeWrite = [this] { Gate(); };
         m_line.beforeRead = [this] { Gate(); };
+        m_host.gate = [this] { Gate(); };
         m_line.onOutcome = [this](const Rm7000Controller::Outcome& out) { PlanReply(out); };
         m_host.onLine = [this](const std::string& line) {
             if (line.find("Send Ack for block") != std::string::npos) Fire(Where::AckLine);
