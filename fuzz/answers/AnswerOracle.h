@@ -63,8 +63,9 @@ class AnswerOracle : public testsupport::RecordingGateway {
     // Errors for no request in service are allowed (a device that reports a failure to every
     // channel in use rather than to a request).
     bool looseErrors = false;
-    // The longest a Close may take before it counts as a hang.
-    std::chrono::milliseconds closeBound{2000};
+    // The longest a Close may take before it counts as a hang. The device promises about 100 ms;
+    // the bound is wider because fuzzing runs on loaded machines under the sanitizers.
+    std::chrono::milliseconds closeBound{5000};
 
     // Script hooks, see above.
     std::function<void(const std::string&)> onLine;
