@@ -326,7 +326,12 @@ class Run {
             case 3:
                 if (acknowledgement) {
                     f.twice.insert(reply);
-                    f.twiceGapMs = static_cast<unsigned>((amount & 15u) * timeout / 8u);
+                    // The copy, and the controller's next reply behind it, within the quiet
+                    // time of the reply before: a longer silence lets the next frame go out with
+                    // the copy still to come, and a copy that fits that frame cannot be told apart.
+                    f.twiceGapMs = static_cast<unsigned>(
+                        (amount & 15u) *
+                        std::min(2 * timeout, quiet - 1 - std::min(m_line.replyDelayMs, quiet - 1)) / 15u);
                 }
                 break;
             case 4:
