@@ -26,6 +26,16 @@ void DrvLevel2Route::Delete(void* buffer) {
     std::free(buffer);
 }
 
+std::uint64_t DrvLevel2Route::NowMs() {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+}
+
+bool DrvLevel2Route::PauseMs(std::uint32_t ms) {
+    return SleepUnlessStopping(ms);
+}
+
 std::uint32_t DrvLevel2Route::GetBufferSize() {
     return 5000;
 }
@@ -83,10 +93,9 @@ std::uint32_t DrvLevel2Route::ReadFully(std::uint8_t* buffer, std::uint32_t coun
         m_bWireUsed = true;
         got += static_cast<std::uint32_t>(std::min<long>(r, static_cast<long>(count - got)));
         if (got >= count) break;
-        const auto since = std::chrono::steady_clock::now();
-        if (!SleepUnlessStopping(m_ulPartialReadPauseMs)) break;
-        const auto waited = std::chrono::steady_clock::now() - since;
-        if (waited >= std::chrono::milliseconds(m_ulReadTimeout)) break;
+        const std::uint64_t since = NowMs();
+        if (!PauseMs(m_ulPartialReadPauseMs)) break;
+        if (NowMs() - since >= m_ulReadTimeout) break;
     }
     return got;
 }
@@ -207,7 +216,7 @@ int DrvLevel2Route::SendAckn(std::uint32_t code, std::uint16_t block) {
         // What is left of the refused block (its data, when its header was refused) must not be
         // read as the next header. Before a positive acknowledgement nothing is dropped: a peer
         // may already have sent what comes next, such as the closing acknowledgement.
-        SleepUnlessStopping(NEGATIVE_ACK_PAUSE_MS);
+        PauseMs(NEGATIVE_ACK_PAUSE_MS);
         Purge();
     }
     std::uint8_t raw[RTS_HEADER_SIZE];

@@ -40,6 +40,11 @@ class DrvLevel2Route : public DrvBase {
     virtual void DropLink() {}
     // Opens the connection again after DropLink; non-zero when it is up.
     virtual int ReopenLink() { return 1; }
+    // The clock the reads are bounded by, in milliseconds from a fixed point, and the exchange's
+    // pauses (false when Close cut one short). The link's own clock, so that a link played from a
+    // script runs in its time.
+    virtual std::uint64_t NowMs();
+    virtual bool PauseMs(std::uint32_t ms);
     // Step by which the answer buffer grows, and the largest block length ReadBlock accepts.
     virtual std::uint32_t GetBufferSize();
     // Data bytes per outgoing block.
