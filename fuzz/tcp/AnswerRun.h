@@ -4,8 +4,9 @@
 // real protocol, with its real communication thread. The host's side plays from the same script:
 //   byte 0   bits 0-1 tries - 1; bits 2-3 the time-out (100, 250, 1000, 40 ms); bit 4 Motorola
 //            byte order; bit 5 the driver sends checksums; bit 6 the peer sends checksums
-//   byte 1   bits 0-1 channels in use (1 to 3); bits 2-3 the driver's block size, bits 4-5 the peer's
-//            (16, 64, 256, 1024 bytes; routing only)
+//   byte 1   bits 0-1 channels in use (1 to 3); routing only: bits 2-3 the driver's block size, bits
+//            4-5 the peer's (16, 64, 256, 1024 bytes); bit 6 the peer sends the closing
+//            acknowledgement with the last block; bit 7 it refuses each request's last block once
 //   byte 2   requests queued at the start (1 to 6)
 // and then, as things happen, the peer's choices (ScriptedLine.h), one byte for each connection
 // (0xFF refuses it), and three bytes for each new request:
@@ -55,6 +56,8 @@ struct Setup {
     std::uint32_t driverBlock = 16;
     std::uint32_t peerBlock = 16;
     std::uint32_t initial = 1;
+    bool pipelined = false;
+    bool refuseLast = false;
 
     static Setup Read(Script& script) {
         static const std::uint32_t kTimeouts[] = {100, 250, 1000, 40};
@@ -72,6 +75,8 @@ struct Setup {
         s.driverBlock = kBlocks[(b1 >> 2) & 3u];
         s.peerBlock = kBlocks[(b1 >> 4) & 3u];
         s.initial = 1 + b2 % 6;
+        s.pipelined = (b1 & 0x40u) != 0;
+        s.refuseLast = (b1 & 0x80u) != 0;
         return s;
     }
 };
@@ -378,7 +383,7 @@ class HostRun final : public Turns, public DeviceWatch {
                 HarnessFault("the device neither settled nor waited in a read");
             }
             std::unique_lock<std::mutex> lock(m_mutex);
-            if (!m_bParked) m_changed.wait_for(lock, std::chrono::microseconds(200));
+            if (!m_bParked) m_changed.wait_for(lock, std::chrono::microseconds(50));
         }
     }
 

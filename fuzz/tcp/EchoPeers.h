@@ -48,8 +48,15 @@ class Level4EchoPeer final : public EchoPeer {
 // answer to an empty request, which sends no block.
 class RouteEchoPeer final : public EchoPeer {
   public:
-    RouteEchoPeer(bool motorola, bool checksum, std::size_t blockSize)
-        : m_motorola(motorola), m_checksum(checksum), m_blockSize(std::max<std::size_t>(1, blockSize)) {}
+    // pipelined: the closing acknowledgement goes out with the last answer block, before the
+    // driver has acknowledged it. refuseLast: the last block of every request is refused once with a
+    // negative acknowledgement, so that the driver sends it again.
+    RouteEchoPeer(bool motorola, bool checksum, std::size_t blockSize, bool pipelined, bool refuseLast)
+        : m_motorola(motorola),
+          m_checksum(checksum),
+          m_pipelined(pipelined),
+          m_refuseLast(refuseLast),
+          m_blockSize(std::max<std::size_t>(1, blockSize)) {}
 
     void Reset() override {
         m_input.clear();
@@ -87,12 +94,15 @@ class RouteEchoPeer final : public EchoPeer {
     enum class State { Idle, Receiving, Answering };
 
     void OnBlock(const rtswire::Fields& f, const Bytes& data, bool checksumOk) {
-        if (f.block == 1) {
+        // A first block starts a new request, unless it is the refused last block coming again.
+        const bool resent = m_state == State::Receiving && m_refused && f.block == m_lastBlock;
+        if (f.block == 1 && !resent) {
             m_state = State::Receiving;
             m_request.clear();
             m_expect = 1;
             m_lastBlock = 0;
             m_channel = f.channel;
+            m_refused = false;
         }
         if (m_state != State::Receiving) return;
         if (!checksumOk) {
@@ -109,7 +119,10 @@ class RouteEchoPeer final : public EchoPeer {
             return;
         }
         m_request.insert(m_request.end(), data.begin(), data.end());
-        if ((f.control & RTS_CTRL_LAST) != 0) {
+        if ((f.control & RTS_CTRL_LAST) != 0 && m_refuseLast && !m_refused) {
+            m_refused = true;
+            Send(Ack(f.block, RTS_CTRL_ACK_ERROR));
+        } else if ((f.control & RTS_CTRL_LAST) != 0) {
             StartAnswer();
         } else {
             Send(Ack(f.block, RTS_CTRL_ACK_OK));
@@ -132,7 +145,7 @@ class RouteEchoPeer final : public EchoPeer {
                 SendAnswerBlock();
             } else {
                 m_state = State::Idle;
-                Send(Ack(0, RTS_CTRL_ACK_OK));
+                if (!m_pipelined) Send(Ack(0, RTS_CTRL_ACK_OK));
             }
         } else if (refused) {
             SendAnswerBlock();
@@ -156,7 +169,12 @@ class RouteEchoPeer final : public EchoPeer {
         f.length = static_cast<std::uint32_t>(length);
         f.channel = m_channel;
         f.control = m_sending + 1 == Blocks() ? RTS_CTRL_LAST : 0;
-        Send(Encode(f, m_request.data() + std::min(offset, m_request.size()), length));
+        Bytes unit = Encode(f, m_request.data() + std::min(offset, m_request.size()), length);
+        if (m_pipelined && m_sending + 1 == Blocks()) {
+            const Bytes closing = Encode(Ack(0, RTS_CTRL_ACK_OK), nullptr, 0);
+            unit.insert(unit.end(), closing.begin(), closing.end());
+        }
+        Send(unit);
     }
 
     rtswire::Fields Ack(std::uint16_t block, std::uint32_t control) const {
@@ -180,6 +198,9 @@ class RouteEchoPeer final : public EchoPeer {
 
     bool m_motorola;
     bool m_checksum;
+    bool m_pipelined;
+    bool m_refuseLast;
+    bool m_refused = false;
     std::size_t m_blockSize;
     Bytes m_input;
     State m_state = State::Idle;
