@@ -189,6 +189,7 @@ class TurnOracle final : public answers::AnswerOracle {
     void NotifyError(std::uint32_t channel, std::uint32_t errorClass, std::int32_t code) override {
         const Turn turn(m_run);
         TCPFUZZ_TRACE("host: error code %d on channel %u", code, channel);
+        if (code == GW_ERR_TRANSFER) m_run.TransferFailed();
         AnswerOracle::NotifyError(channel, errorClass, code);
         m_run.Moment(Place::InOutcome);
     }
@@ -328,16 +329,25 @@ class HostRun final : public Turns, public DeviceWatch {
 
     // ---- DeviceWatch ----
 
+    // A new thread starts inside the host's Open: it waits until the host has queued what goes
+    // with the Open, as it would, had it been slower to start.
     void ThreadStarted() override {
         m_threadId = static_cast<pid_t>(syscall(SYS_gettid));
         ++m_started;
+        Gate();
     }
     void ThreadEnded() override {
         ++m_ended;
         m_changed.notify_all();
     }
     void ClosingItself() override {
+        m_bFailurePending = false;
         if (m_excuse) m_oracle->ExcuseUnanswered();
+    }
+    // A device that reports failures to every channel closes itself after each: one that went on
+    // would leave the requests queued behind the failure to a stream it no longer trusts.
+    void TransferFailed() {
+        if (m_excuse) m_bFailurePending = true;
     }
     std::thread::id HostThread() const override { return m_host; }
 
@@ -394,8 +404,10 @@ class HostRun final : public Turns, public DeviceWatch {
         const std::uint64_t activity = m_activity;
         if (m_inCallbacks != 0 || m_started != m_opened || !m_oracle->Idle()) return false;
         if (m_ended == m_started) return true;
-        return ThreadSleeps() && m_activity == activity && m_inCallbacks == 0 && ThreadSleeps() &&
-               m_activity == activity && m_oracle->Idle();
+        const bool waits = ThreadSleeps() && m_activity == activity && m_inCallbacks == 0 && ThreadSleeps() &&
+                           m_activity == activity && m_oracle->Idle();
+        if (waits && m_bFailurePending) HarnessFault("the device reported a transfer failure and went on");
+        return waits;
     }
 
     bool ThreadSleeps() const {
@@ -474,6 +486,7 @@ class HostRun final : public Turns, public DeviceWatch {
     std::atomic<std::uint64_t> m_activity{0};
     std::atomic<int> m_inCallbacks{0};
     int m_hostDepth = 0;  // the host thread's own
+    std::atomic<bool> m_bFailurePending{false};
     std::atomic<pid_t> m_threadId{0};
     std::atomic<int> m_started{0};
     std::atomic<int> m_ended{0};
