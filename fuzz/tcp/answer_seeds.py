@@ -89,6 +89,11 @@ LEVEL4 = {
     "identity-damaged": script(setup(initial=2), CONNECT, request(40), request(30), damaged(0, 0)),
     # The peer closes the connection instead of answering.
     "peer-closes": script(setup(initial=2), CONNECT, request(40), request(30), PEER_CLOSES),
+    # Found by the fuzzer: after an empty request is answered the host clears everything from
+    # inside its FreeSendData, again from inside FreeSendData of the next one, and queues request 6
+    # from inside FreeSendData of the last one cleared. Request 6 came after the first clear and
+    # must be served, not handed back by it.
+    "clear-inside-a-clear-then-queue": bytes.fromhex("3f000000340505302791000000281e00911e00005c010000"),
     # ClearAll from FreeSendData of the first request, with two more queued.
     "clear-all-from-free-send-data": script(setup(initial=3), CONNECT, request(40, act="clearall", place="returned"),
                                             request(30), request(20)),
