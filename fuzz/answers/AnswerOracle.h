@@ -48,13 +48,14 @@ using Bytes = std::vector<std::uint8_t>;
 
 class AnswerOracle : public testsupport::RecordingGateway {
   public:
-    enum class State { Queued, Refused, Cleared, Served, Answered, Failed, Excused };
+    enum class State { Queued, Refused, Clearing, Cleared, Served, Answered, Failed, Excused };
     struct Request {
         int id = 0;
         std::uint32_t channel = 0;
         Bytes bytes;
         State state = State::Queued;
-        bool back = false;  // its buffer came back
+        bool back = false;      // its buffer came back
+        bool optional = false;  // served while a clear was under way: an outcome may follow or not
     };
 
     // What the peer answers to a request; the echo peer by default.
@@ -62,8 +63,9 @@ class AnswerOracle : public testsupport::RecordingGateway {
     // Errors for no request in service are allowed (a device that reports a failure to every
     // channel in use rather than to a request).
     bool looseErrors = false;
-    // The longest a Close may take before it counts as a hang.
-    std::chrono::milliseconds closeBound{2000};
+    // The longest a Close may take before it counts as a hang. The device promises about 100 ms;
+    // the bound is wider because fuzzing runs on loaded machines under the sanitizers.
+    std::chrono::milliseconds closeBound{5000};
 
     // Script hooks, see above.
     std::function<void(const std::string&)> onLine;
@@ -81,7 +83,7 @@ class AnswerOracle : public testsupport::RecordingGateway {
         {
             std::lock_guard<std::mutex> lock(m_lock);
             id = static_cast<int>(m_requests.size()) + 1;
-            m_requests.push_back(Request{id, channel, bytes, State::Queued, false});
+            m_requests.push_back(Request{id, channel, bytes, State::Queued, false, false});
             m_byBuffer[buffer] = id;
             m_sending[std::this_thread::get_id()] = id;
         }
@@ -104,13 +106,16 @@ class AnswerOracle : public testsupport::RecordingGateway {
     }
     template <class Device>
     int ClearQueue(Device& device, std::uint32_t channel) {
-        NoteClear(channel, false);
-        return device.ClearQueue(channel);
+        BeginClear(channel, false);
+        const int result = device.ClearQueue(channel);
+        EndClear();
+        return result;
     }
     template <class Device>
     void ClearAll(Device& device) {
-        NoteClear(0, true);
+        BeginClear(0, true);
         device.ClearAll();
+        EndClear();
     }
     template <class Device>
     int Open(Device& device) {
@@ -120,9 +125,10 @@ class AnswerOracle : public testsupport::RecordingGateway {
     // thread Close does not wait, so only its clearing is noted.
     template <class Device>
     void Close(Device& device) {
-        NoteClear(0, true);
+        BeginClear(0, true);
         const auto start = std::chrono::steady_clock::now();
         device.Close();
+        EndClear();
         const auto took =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
         if (took > closeBound) {
@@ -152,6 +158,7 @@ class AnswerOracle : public testsupport::RecordingGateway {
             if (r.state != State::Refused && !r.back)
                 Violation(when + ": the buffer of request " + Name(r) + " never came back");
         }
+        DropOptional();
         if (!m_served.empty()) {
             Violation(when + ": request " + Name(At(m_served.front())) +
                       " came back without an answer or an error");
@@ -176,7 +183,10 @@ class AnswerOracle : public testsupport::RecordingGateway {
         for (const Request& r : m_requests) {
             if (!r.back && r.state != State::Refused) return false;
         }
-        return m_served.empty();
+        for (int id : m_served) {
+            if (!m_requests[static_cast<std::size_t>(id - 1)].optional) return false;
+        }
+        return true;
     }
 
     // ---- GatewayInterface ----
@@ -247,7 +257,14 @@ class AnswerOracle : public testsupport::RecordingGateway {
                 Request& r = At(id);
                 if (!r.back) {
                     r.back = true;
-                    if (r.state == State::Queued) {
+                    if (r.state == State::Clearing && m_clearing.count(std::this_thread::get_id()) != 0) {
+                        // Handed back by the clear this thread is making.
+                        r.state = State::Cleared;
+                    } else if (r.state == State::Queued || r.state == State::Clearing) {
+                        // A clear from another thread may have come too late for it: then it was
+                        // served, and its outcome follows.
+                        r.optional = r.state == State::Clearing;
+                        DropOptional();
                         if (!m_served.empty()) {
                             Violation("request " + Name(At(m_served.front())) +
                                       " got no answer and no error before request " + Name(r) + " came back");
@@ -281,31 +298,66 @@ class AnswerOracle : public testsupport::RecordingGateway {
         }
         return text;
     }
-    void NoteClear(std::uint32_t channel, bool all) {
+    // A clear reaches the requests not yet back, but on another thread the device may finish one
+    // before the clear takes effect; once the clear has returned, whatever it reached and is not
+    // back yet is the request in service, marked: it must get nothing more.
+    void BeginClear(std::uint32_t channel, bool all) {
         std::lock_guard<std::mutex> lock(m_lock);
+        ++m_clearing[std::this_thread::get_id()];
         for (Request& r : m_requests) {
             if (r.state == State::Queued && !r.back && (all || r.channel == channel))
-                r.state = State::Cleared;
+                r.state = State::Clearing;
         }
     }
+    void EndClear() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        const auto me = m_clearing.find(std::this_thread::get_id());
+        if (me != m_clearing.end() && --me->second == 0) m_clearing.erase(me);
+        if (!m_clearing.empty()) return;
+        for (Request& r : m_requests) {
+            if (r.state == State::Clearing) r.state = State::Cleared;
+        }
+    }
+    // A request served during a clear whose outcome did not come before the next event ended
+    // cleared after all. Caller holds m_lock.
+    void DropOptional() {
+        while (!m_served.empty() && At(m_served.front()).optional) {
+            At(m_served.front()).state = State::Cleared;
+            m_served.pop_front();
+        }
+    }
+
     // Says what went wrong and what each request came to, then aborts. Caller holds m_lock.
     [[noreturn]] void Violation(const std::string& what) const {
-        static const char* const kStates[] = {"queued",   "refused", "cleared", "served, no outcome yet",
-                                              "answered", "failed",  "excused"};
+        static const char* const kStates[] = {
+            "queued",   "refused", "being cleared", "cleared", "served, no outcome yet",
+            "answered", "failed",  "excused"};
         std::fprintf(stderr, "answer oracle: %s\n", what.c_str());
         for (const Request& r : m_requests) {
             std::fprintf(stderr, "  request %s: %s%s\n", Name(r).c_str(), kStates[static_cast<int>(r.state)],
                          r.back ? ", buffer back" : "");
         }
+        // The device's own account of the last steps, as its trace has them.
+        const std::vector<TraceRecord> trace = Trace();
+        const std::size_t from = trace.size() > kTraceLines ? trace.size() - kTraceLines : 0;
+        std::fprintf(stderr, "  the trace before it:\n");
+        for (std::size_t i = from; i < trace.size(); ++i) {
+            if (trace[i].kind == TraceKind::Line) std::fprintf(stderr, "    %s\n", trace[i].text.c_str());
+            if (trace[i].kind == TraceKind::Data)
+                std::fprintf(stderr, "      (%zu bytes)\n", trace[i].bytes.size());
+        }
         std::fflush(stderr);
         std::abort();
     }
 
+    static constexpr std::size_t kTraceLines = 80;
+
     mutable std::mutex m_lock;
-    std::vector<Request> m_requests;           // by id - 1
-    std::map<std::uint8_t*, int> m_byBuffer;   // buffers stay allocated until the gateway dies
-    std::deque<int> m_served;                  // back and not yet reported, oldest first
-    std::map<std::thread::id, int> m_sending;  // the request each thread is sending
+    std::vector<Request> m_requests;            // by id - 1
+    std::map<std::uint8_t*, int> m_byBuffer;    // buffers stay allocated until the gateway dies
+    std::deque<int> m_served;                   // back and not yet reported, oldest first
+    std::map<std::thread::id, int> m_sending;   // the request each thread is sending
+    std::map<std::thread::id, int> m_clearing;  // threads inside a clear or Close, and how deep
 };
 
 }  // namespace answers

@@ -154,8 +154,9 @@ class DrvBase {
     bool QueueEmpty();
     void WaitSendEvent();
     void SignalSendEvent();
-    // Sleeps up to ms; returns false at once when Close has asked the thread to stop.
-    bool SleepUnlessStopping(std::uint32_t ms);
+    // Sleeps up to ms; returns false at once when Close has asked the thread to stop. Virtual so
+    // that a link simulated with its own clock can let the pause pass on that clock.
+    virtual bool SleepUnlessStopping(std::uint32_t ms);
     // Adds 1 to the channel's transfer counter (DWords 6 and 7) or its error counter (DWord 8).
     void CountTransfer(std::uint32_t channel);
     void CountError(std::uint32_t channel);

@@ -216,6 +216,13 @@ void DrvLevel2::SendMessageA() {
 void DrvLevel2::Exchange(const SEND_QUEUE_ENTRY& entry) {
     const std::uint32_t tries = GetDWord(entry.ulChannel, DW_TRIES);
     if (!SendPhase(entry, tries)) return;
+    // A request of 0 bytes sent nothing, so there is no answer to close it for: asking the link for
+    // one would pick up the answer of an exchange broken off after its last block, and hand another
+    // request's bytes over as this one's.
+    if (entry.ulSize == 0) {
+        Drop(DropReason::SendAckn);
+        return;
+    }
     if (!CloseRequest(tries)) return;
     ReceivePhase(tries);
 }

@@ -50,6 +50,7 @@ void ModbusTunnel::Reset() {
     m_ulQuietOwedMs = 0;
     m_iFrameCopies = 0;
     m_LastFrameSize = 0;
+    m_ulFrameTimeoutMs = 0;
 }
 
 void ModbusTunnel::ClearPages() {
@@ -210,7 +211,9 @@ bool ModbusTunnel::StoreReply(TunnelPort* port) {
 // costs no wait at all.
 
 std::uint32_t ModbusTunnel::QuietAfterMissedReply(TunnelPort* port) const {
-    return std::max(port->ReplyTimeoutMs(), QUIET_FLOOR_MS);
+    // The missed reply may come as late as its own frame's time-out allows, whatever the channel
+    // of the frame that goes out next says.
+    return std::max({port->ReplyTimeoutMs(), m_ulFrameTimeoutMs, QUIET_FLOOR_MS});
 }
 
 bool ModbusTunnel::WaitForQuietLine(std::uint32_t quietMs, TunnelPort* port) {
@@ -292,6 +295,7 @@ int ModbusTunnel::SendTunnelRequest(std::uint8_t address, std::uint8_t flag, std
     if (repeat && unheard && m_ullDiscarded == discardedBefore) m_bUnheardCopy = true;
     ++m_iFrameCopies;
     m_ullLastCopyAt = left;
+    m_ulFrameTimeoutMs = port->ReplyTimeoutMs();
     std::memcpy(m_LastFrame, m_RequestFrame, size);
     m_LastFrameSize = size;
     m_bReplyOwed = true;

@@ -89,8 +89,9 @@ class ModbusTunnel {
     // Bytes read and dropped while waiting for a quiet line.
     std::uint64_t DiscardedBytes() const { return m_ullDiscarded; }
 
-    // The quiet time owed after a reply that was not taken: one channel time-out, at least
-    // QUIET_FLOOR_MS. A late reply is dropped if it comes before the line has been quiet that long.
+    // The quiet time owed after a reply that was not taken: one time-out (the longer of the missed
+    // frame's and the next frame's channel), at least QUIET_FLOOR_MS. A late reply is dropped if it comes
+    // before the line has been quiet that long.
     static constexpr std::uint32_t QUIET_FLOOR_MS = 1000;
     // A line that never goes quiet for this many quiet times fails the frame instead.
     static constexpr std::uint32_t QUIET_WAIT_LIMIT = 4;
@@ -140,9 +141,10 @@ class ModbusTunnel {
     std::uint8_t m_LastFrame[256] = {};  // the frame last sent, to tell a repeat from a new frame
     std::size_t m_LastFrameSize = 0;
     bool m_bReplyOwed = false;
-    int m_iFrameCopies = 0;              // how often the frame in service went out
-    std::uint64_t m_ullFirstCopyAt = 0;  // when its first copy had left the wire
-    std::uint64_t m_ullLastCopyAt = 0;   // when its latest copy had left the wire
+    int m_iFrameCopies = 0;                // how often the frame in service went out
+    std::uint64_t m_ullFirstCopyAt = 0;    // when its first copy had left the wire
+    std::uint64_t m_ullLastCopyAt = 0;     // when its latest copy had left the wire
+    std::uint32_t m_ulFrameTimeoutMs = 0;  // the time-out the frame last sent was given
     // The last reply read brought at least one byte (whether or not it was valid).
     bool m_bLastReplyHeard = false;
     // A copy of the frame in service met silence both in its own time-out and in the quiet wait

@@ -186,18 +186,53 @@ TEST_F(LineInStep, OnePercentLateRepliesInALongRun) {
     EXPECT_GT(drv->Tunnel().DiscardedBytes(), 0u);
 }
 
-// A request cleared while its three-block answer comes in: the acknowledgement of block 1 has
-// already asked the controller for block 2, whose reply is on its way when the exchange stops. The
-// next request, on another channel, must get its own answer, not the cleared one's block 2.
+// A reply missed on a channel with a long time-out may come that late: the quiet wait before the
+// next frame, on a channel with a short one, must still cover it. Channel 2 waits 2 s and gets
+// its reply 3 s late; the next request, on channel 1 (100 ms), must get its own answer.
+TEST_F(LineInStep, AMissedReplyIsWaitedForWithTheTimeOutOfItsOwnFrame) {
+    Start(1);
+    drv->SetDWord(2, DW_TIMEOUT, 2000);
+    line->faults.late = {1};
+    line->faults.lateMs = 3000;
+    const Bytes missed = Tagged(20, 1);
+    const Bytes next = Tagged(20, 2);
+    ASSERT_EQ(gw().Send(*drv, 2, 0, missed), 1);
+    ASSERT_EQ(gw().Send(*drv, 1, 0, next), 1);
+    ASSERT_TRUE(gw().WaitFor([&] { return Outcomes() == 2; }));
+    ASSERT_EQ(gw().ErrorCount(), 1u);
+    EXPECT_EQ(gw().Errors()[0].channel, 2u);
+    ASSERT_EQ(gw().AnswerCount(), 1u);
+    EXPECT_EQ(gw().Answers()[0].channel, 1u);
+    EXPECT_EQ(gw().Answers()[0].data, next);
+}
+
+// A request cleared while its answer comes in leaves nothing behind for the next request, on
+// another channel: not the cleared one's next answer block, which the acknowledgement of block 1
+// has already asked the controller for, and not its answer stored from the reply to its last block,
+// which a request of 0 bytes (it sends nothing) once took as its own.
 TEST_F(LineInStep, ARequestClearedWhileItsAnswerComesInLeavesNothingBehind) {
-    for (const char* how : {"ClearQueue", "ClearAll"}) {
-        SCOPED_TRACE(how);
+    struct Case {
+        const char* what;
+        const char* trigger;
+        bool all;  // ClearAll, else ClearQueue of the request's channel
+        std::size_t cleared;
+        std::size_t next;  // 0 bytes cannot be carried: it fails
+    };
+    const Case cases[] = {
+        {"ClearQueue at the acknowledgement of answer block 1", "[RM7000 serial(1)] Send Ack for block 1",
+         false, 600, 20},
+        {"ClearAll at the acknowledgement of answer block 1", "[RM7000 serial(1)] Send Ack for block 1", true,
+         600, 20},
+        {"ClearQueue once its answer is stored, then 0 bytes",
+         "[RM7000 serial(1)] Read Ack for block 1, 6 bytes", false, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         Start(3);
-        const Bytes cleared = Tagged(600, 1);
-        const Bytes next = Tagged(20, 2);
-        gw().trigger = "[RM7000 serial(1)] Send Ack for block 1";
-        const bool all = std::string(how) == "ClearAll";
-        gw().onLine = [&, all] {
+        const Bytes cleared = Tagged(c.cleared, 1);
+        const Bytes next = Tagged(c.next, 2);
+        gw().trigger = c.trigger;
+        gw().onLine = [&, all = c.all] {
             if (all) {
                 drv->ClearAll();
             } else {
@@ -209,10 +244,16 @@ TEST_F(LineInStep, ARequestClearedWhileItsAnswerComesInLeavesNothingBehind) {
         ASSERT_EQ(gw().Send(*drv, 2, 0, next), 1);
         ASSERT_TRUE(gw().WaitFor([&] { return Outcomes() == 1; }));
         EXPECT_TRUE(gw().fired.load());
-        ASSERT_EQ(gw().AnswerCount(), 1u);
-        EXPECT_EQ(gw().Answers()[0].channel, 2u);
-        EXPECT_EQ(gw().Answers()[0].data, next);
-        EXPECT_EQ(gw().ErrorCount(), 0u);
+        if (c.next > 0) {
+            ASSERT_EQ(gw().AnswerCount(), 1u);
+            EXPECT_EQ(gw().Answers()[0].channel, 2u);
+            EXPECT_EQ(gw().Answers()[0].data, next);
+            EXPECT_EQ(gw().ErrorCount(), 0u);
+        } else {
+            EXPECT_EQ(gw().AnswerCount(), 0u);
+            ASSERT_EQ(gw().ErrorCount(), 1u);
+            EXPECT_EQ(gw().Errors()[0].channel, 2u);
+        }
         Finish();
     }
 }

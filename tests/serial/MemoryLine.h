@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -23,8 +24,10 @@ class ControllerLine final : public TunnelPort {
         : controller(1, std::move(handler), answerBlock) {}
 
     int PortWrite(const std::uint8_t* bytes, int count) override {
+        if (beforeWrite) beforeWrite();
         const Rm7000Controller::Outcome out = controller.OnFrame(Bytes(bytes, bytes + count));
         frames.push_back(out);
+        if (onOutcome) onOutcome(out);
         if (out.kind == Rm7000Controller::Kind::Data || out.kind == Rm7000Controller::Kind::Repeat) {
             // The data part of the request frame: after address, function, mark, count, number, flag.
             requestData.emplace_back(bytes + 7, bytes + 7 + out.length);
@@ -44,6 +47,7 @@ class ControllerLine final : public TunnelPort {
     }
     int PortRead(std::uint8_t* buffer, int count) override { return PortReadFor(buffer, count, timeoutMs); }
     int PortReadFor(std::uint8_t* buffer, int count, std::uint32_t waitMs) override {
+        if (beforeRead) beforeRead();
         ++reads;
         if (!Due()) {
             if (m_arrivals.empty() || m_arrivals.front().at > m_now + waitMs) {
@@ -70,6 +74,26 @@ class ControllerLine final : public TunnelPort {
     std::uint32_t ReplyTimeoutMs() override { return timeoutMs; }
     std::uint64_t NowMs() override { return m_now; }
 
+    // Bytes arriving at `at` (not before now), as a reply would: a copy of an earlier reply, say.
+    void Inject(const Bytes& bytes, std::uint64_t at) {
+        at = std::max(at, m_now);
+        auto it = m_arrivals.begin();
+        while (it != m_arrivals.end() && it->at <= at) ++it;
+        m_arrivals.insert(it, Arrival{at, bytes});
+        m_busyUntil = std::max(m_busyUntil, at);
+    }
+    // Lets the line's clock run until everything on its way has arrived, and drops it: the moment a
+    // host gives the controller before it opens the device again.
+    void LetItArrive() {
+        if (!m_arrivals.empty()) m_now = std::max(m_now, m_arrivals.back().at);
+        m_now = std::max(m_now, m_busyUntil);
+        m_arrivals.clear();
+    }
+    // Lets the line's clock run on, as a pause of the device does.
+    void Pass(std::uint32_t ms) { m_now += ms; }
+    // When the controller has sent all it owes.
+    std::uint64_t BusyUntil() const { return m_busyUntil; }
+
     // Data lengths of the request blocks the controller received, in order (repeats included).
     std::vector<std::size_t> RequestBlockLengths() const {
         std::vector<std::size_t> lengths;
@@ -89,6 +113,12 @@ class ControllerLine final : public TunnelPort {
     // The data bytes of each request block the controller took, in order.
     std::vector<Bytes> requestData;
     int reads = 0;
+    // Hooks for a harness that schedules the host by the line, all on the device's thread: before a
+    // frame is taken, before each read, and once the controller's outcome for a frame is known (its
+    // reply's faults not yet drawn, so the hook may still set them).
+    std::function<void()> beforeWrite;
+    std::function<void()> beforeRead;
+    std::function<void(const Rm7000Controller::Outcome&)> onOutcome;
 
   private:
     struct Arrival {
@@ -150,6 +180,13 @@ class MemoryRs232 final : public DrvLevel2 {
         return m_tunnel.TunnelTransfer(TUNNEL_WRITE, buffer, static_cast<int>(count), &m_line);
     }
     void Purge() override { m_line.PurgeInput(); }
+    // With linePauses the driver's own pauses pass on the line's clock, not the wall clock.
+    bool SleepUnlessStopping(std::uint32_t ms) override {
+        if (!linePauses) return DrvLevel2::SleepUnlessStopping(ms);
+        m_line.Pass(ms);
+        return !StopRequested();
+    }
+    bool linePauses = false;
 
     std::uint32_t BlockSize() const { return m_ulBlockSize; }
     const ModbusTunnel& Tunnel() const { return m_tunnel; }
