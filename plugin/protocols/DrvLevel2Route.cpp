@@ -327,6 +327,7 @@ void DrvLevel2Route::ServeHead() {
     const std::uint32_t ch = m_Current.ulChannel;
     m_bWireUsed = false;
     m_bOutOfStep = false;
+    m_bAskedAgain = false;
     if (m_Current.ulKind == 0 && !m_bLinkLost) DropStrayInput();
     if (m_Current.ulKind == 0 && m_bLinkLost && (Abandoned() || !RestoreLink())) return FailRequest(ch);
     SetTimeout(GetDWord(ch, DW_TIMEOUT));
@@ -336,6 +337,24 @@ void DrvLevel2Route::ServeHead() {
     }
     const std::uint32_t tries = std::max(GetDWord(ch, DW_TRIES), MIN_TRIES);
     if (SendRequest(ch, tries)) ReceiveAnswer(ch, tries);
+    DropIfAskedAgain();
+}
+
+// A block sent again, or asked for again with a negative acknowledgement, may be answered twice:
+// the peer answers the first copy late and the second one as well, or sends the block asked for
+// again after the late original has been taken. Such a copy, still on its way when the exchange
+// is over, would be read as the next request's answer (a block 1 of the same channel looks the
+// same). So after such an exchange the connection goes, with whatever is still on it, and the
+// next request goes out on a new one. An exchange that needed nothing again pays nothing.
+void DrvLevel2Route::DropIfAskedAgain() {
+    if (!m_bAskedAgain || m_bLinkLost) return;
+    StartDebugOut();
+    DebugOut("[%s(%ld)] Receive: a block sent or asked for again may still be answered, the stream is out of "
+             "step\n",
+             DeviceName(), TraceChannel());
+    EndDebugOut();
+    DropLink();
+    m_bLinkLost = true;
 }
 
 bool DrvLevel2Route::SendRequest(std::uint32_t ch, std::uint32_t tries) {
@@ -348,6 +367,7 @@ bool DrvLevel2Route::SendRequest(std::uint32_t ch, std::uint32_t tries) {
         const int last = sent + blockSize >= size ? 1 : 0;
         bool done = false;
         for (std::uint32_t attempt = 0; attempt < tries && !done && !Abandoned(); ++attempt) {
+            if (attempt != 0) m_bAskedAgain = true;
             const std::int32_t r = SendBlock(m_Current.pData + sent, length, block, last);
             if (m_bOutOfStep) break;
             done = r == length && (last != 0 || ReadAckn(block) != 0);
@@ -427,6 +447,7 @@ void DrvLevel2Route::ReceiveAnswer(std::uint32_t ch, std::uint32_t tries) {
             const std::uint64_t index = size == 0 ? 0 : (size - 1) / m_ulBlockSize;
             const std::uint64_t offset = index * m_ulBlockSize;
             const auto length = static_cast<std::int32_t>(size - offset);
+            m_bAskedAgain = true;
             const std::int32_t sentNow =
                 SendBlock(m_Current.pData + offset, length, static_cast<std::uint16_t>(index + 1), 1);
             if (sentNow != length) {
@@ -439,6 +460,7 @@ void DrvLevel2Route::ReceiveAnswer(std::uint32_t ch, std::uint32_t tries) {
                 return;
             }
         } else {
+            m_bAskedAgain = true;
             SendAckn(ACKN_ERROR, answerBlock);
             if (m_bOutOfStep) return ReceiveError(ch, answer);
         }
