@@ -337,6 +337,7 @@ class HostRun final : public Turns, public DeviceWatch {
         Gate();
     }
     void ThreadEnded() override {
+        m_bFailurePending = false;  // however it came to close, it did
         ++m_ended;
         m_changed.notify_all();
     }

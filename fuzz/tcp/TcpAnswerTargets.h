@@ -61,4 +61,38 @@ inline DeviceDescription* CatalogueDescription(const GUID& guid, bool motorola) 
 inline constexpr GUID kLevel4Guid = {0xC4C5DA97, 0x63F0, 0x4E4A, {0xA0, 0x7F, 0x88, 0x28, 0x0E, 0x4E, 0x9A, 0xFD}};
 inline constexpr GUID kRouteGuid = {0x0A2DA57E, 0xA87A, 0x4BFC, {0x84, 0xB2, 0x6C, 0x8D, 0xF4, 0x5B, 0x39, 0xAA}};
 
+// What one execution came to, once the oracle passed it.
+struct Outcome {
+    std::size_t answered = 0;
+    std::size_t connections = 0;
+};
+
+inline Outcome RunLevel4Script(const std::uint8_t* data, std::size_t size) {
+    Script script(data, size);
+    const Setup setup = Setup::Read(script);
+    // After a failure the device closes itself and hands back what it held, unanswered.
+    HostRun<ScriptedLevel4> run(script, setup, true);
+    Level4EchoPeer peer(setup.motorola);
+    ScriptedLine line(script, run, peer);
+    TurnOracle<ScriptedLevel4> oracle(run);
+    ScriptedLevel4 device(&oracle, CatalogueDescription(kLevel4Guid, setup.motorola), line, run);
+    run.Attach(device, oracle);
+    run.Execute();
+    return Outcome{oracle.Answered(), line.Connections()};
+}
+
+inline Outcome RunRouteScript(const std::uint8_t* data, std::size_t size) {
+    Script script(data, size);
+    const Setup setup = Setup::Read(script);
+    HostRun<ScriptedRoute> run(script, setup, false);
+    RouteEchoPeer peer(setup.motorola, setup.peerChecksum, setup.peerBlock, setup.pipelined, setup.refuseLast);
+    ScriptedLine line(script, run, peer);
+    TurnOracle<ScriptedRoute> oracle(run);
+    ScriptedRoute device(&oracle, CatalogueDescription(kRouteGuid, setup.motorola), line, run, setup.driverBlock,
+                         setup.driverChecksum);
+    run.Attach(device, oracle);
+    run.Execute();
+    return Outcome{oracle.Answered(), line.Connections()};
+}
+
 }  // namespace tcpfuzz

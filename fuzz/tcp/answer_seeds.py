@@ -144,6 +144,13 @@ ROUTE = {
     # Motorola byte order.
     "last-block-refused": script(setup(driver_block=16, motorola=True, refuse_last=True, initial=2), CONNECT,
                                  request(40), request(16)),
+    # Found by the fuzzer: request 1's answer (with the closing acknowledgement) comes 4 time-outs
+    # late; the driver asks for it again; the peer sends it again, as late. The first copy
+    # completes request 1; the second was on its way when request 2 (same channel and size) went
+    # out, and was taken for its answer. Now the connection is replaced after such an exchange.
+    "copy-asked-for-again-arrives-after-the-exchange": script(
+        setup(timeout=100, pipelined=True, refuse_last=True, initial=2), CONNECT, request(16), request(16),
+        AT_ONCE, late(8), late(8), late(8), CONNECT),
     # The host opens the device again after closing it and queues more.
     "close-and-open-again": script(setup(initial=1), CONNECT, request(16), AT_ONCE, AT_ONCE, 0x05, CONNECT,
                                    request(20), request(21)),

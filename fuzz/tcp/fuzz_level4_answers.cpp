@@ -3,16 +3,6 @@
 #include "TcpAnswerTargets.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using namespace tcpfuzz;
-    Script script(data, size);
-    const Setup setup = Setup::Read(script);
-    // After a failure the device closes itself and hands back what it held, unanswered.
-    HostRun<ScriptedLevel4> run(script, setup, true);
-    Level4EchoPeer peer(setup.motorola);
-    ScriptedLine line(script, run, peer);
-    TurnOracle<ScriptedLevel4> oracle(run);
-    ScriptedLevel4 device(&oracle, CatalogueDescription(kLevel4Guid, setup.motorola), line, run);
-    run.Attach(device, oracle);
-    run.Execute();
+    tcpfuzz::RunLevel4Script(data, size);
     return 0;
 }
