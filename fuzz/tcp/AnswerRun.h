@@ -31,17 +31,17 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
 
 #include "AnswerOracle.h"
-#include "core/DrvBase.h"
 #include "ScriptedLine.h"
+#include "core/DrvBase.h"
 #include "transports/TcpTransport.h"
 
 namespace tcpfuzz {
@@ -180,7 +180,8 @@ class TurnOracle final : public answers::AnswerOracle {
         const Turn turn(m_run);
         AnswerOracle::DebugOutData(data, size);
     }
-    void DataReceived(std::uint32_t channel, std::uint8_t* data, std::uint32_t size, DrvInterface* source) override {
+    void DataReceived(std::uint32_t channel, std::uint8_t* data, std::uint32_t size,
+                      DrvInterface* source) override {
         const Turn turn(m_run);
         TCPFUZZ_TRACE("host: answer of %u bytes on channel %u", size, channel);
         AnswerOracle::DataReceived(channel, data, size, source);
@@ -236,7 +237,8 @@ class HostRun final : public Turns, public DeviceWatch {
         m_oracle = &oracle;
         // A device that reports a failure to every channel in use, rather than to its request.
         oracle.looseErrors = m_excuse;
-        oracle.OnDataReceived([](std::uint32_t, std::uint8_t* data, std::uint32_t, DrvInterface*) { std::free(data); });
+        oracle.OnDataReceived(
+            [](std::uint32_t, std::uint8_t* data, std::uint32_t, DrvInterface*) { std::free(data); });
     }
 
     void Execute() {
@@ -430,13 +432,15 @@ class HostRun final : public Turns, public DeviceWatch {
         const std::uint8_t call = m_script.Next();
         const std::uint8_t when = m_script.Next();
         const int id = static_cast<int>(++m_requests);
-        const std::size_t size = sizeByte < 192 ? sizeByte % 64u : static_cast<std::size_t>(sizeByte - 192) * 37u;
+        const std::size_t size =
+            sizeByte < 192 ? sizeByte % 64u : static_cast<std::size_t>(sizeByte - 192) * 37u;
         const std::uint32_t channel = 1 + ((call >> 5) % m_setup.channels);
         Bytes bytes(size);
-        for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(id * 37 + i * 11 + (i >> 8));
+        for (std::size_t i = 0; i < size; ++i)
+            bytes[i] = static_cast<std::uint8_t>(id * 37 + i * 11 + (i >> 8));
         if (size != 0) bytes[0] = static_cast<std::uint8_t>(id);
-        static const Act kActs[] = {Act::None,       Act::None,       Act::None,     Act::None,
-                                    Act::QueueMore,  Act::ClearQueue, Act::ClearAll, Act::Close};
+        static const Act kActs[] = {Act::None,      Act::None,       Act::None,     Act::None,
+                                    Act::QueueMore, Act::ClearQueue, Act::ClearAll, Act::Close};
         const Act act = kActs[call & 7u];
         if (act != Act::None) {
             std::lock_guard<std::mutex> lock(m_mutex);

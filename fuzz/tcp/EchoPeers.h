@@ -152,7 +152,9 @@ class RouteEchoPeer final : public EchoPeer {
         }
     }
 
-    std::size_t Blocks() const { return std::max<std::size_t>(1, (m_request.size() + m_blockSize - 1) / m_blockSize); }
+    std::size_t Blocks() const {
+        return std::max<std::size_t>(1, (m_request.size() + m_blockSize - 1) / m_blockSize);
+    }
 
     void StartAnswer() {
         m_state = State::Answering;
@@ -162,7 +164,8 @@ class RouteEchoPeer final : public EchoPeer {
 
     void SendAnswerBlock() {
         const std::size_t offset = m_sending * m_blockSize;
-        const std::size_t length = std::min(m_blockSize, m_request.size() - std::min(offset, m_request.size()));
+        const std::size_t length =
+            std::min(m_blockSize, m_request.size() - std::min(offset, m_request.size()));
         rtswire::Fields f;
         f.identity = RTS_IDENT_BLOCK;
         f.block = static_cast<std::uint16_t>(m_sending + 1);

@@ -43,12 +43,12 @@ inline bool Tracing() {
     return on;
 }
 
-#define TCPFUZZ_TRACE(...)                              \
-    do {                                                \
-        if (::tcpfuzz::Tracing()) {                     \
+#define TCPFUZZ_TRACE(...)                                 \
+    do {                                                   \
+        if (::tcpfuzz::Tracing()) {                        \
             std::fprintf(stderr, "tcpfuzz: " __VA_ARGS__); \
-            std::fputc('\n', stderr);                   \
-        }                                               \
+            std::fputc('\n', stderr);                      \
+        }                                                  \
     } while (0)
 
 [[noreturn]] inline void HarnessFault(const std::string& what) {
@@ -112,7 +112,8 @@ class EchoPeer {
 
 class ScriptedLine {
   public:
-    ScriptedLine(Script& script, Turns& turns, EchoPeer& peer) : m_script(script), m_turns(turns), m_peer(peer) {
+    ScriptedLine(Script& script, Turns& turns, EchoPeer& peer)
+        : m_script(script), m_turns(turns), m_peer(peer) {
         m_peer.line = this;
     }
 
@@ -168,7 +169,8 @@ class ScriptedLine {
             if (!m_bConnected) return -1;
             if (Due()) {
                 const long n = Take(static_cast<std::uint8_t*>(buffer), static_cast<std::size_t>(count));
-                TCPFUZZ_TRACE("%llu ms: read %ld of %ld bytes", static_cast<unsigned long long>(m_now), n, count);
+                TCPFUZZ_TRACE("%llu ms: read %ld of %ld bytes", static_cast<unsigned long long>(m_now), n,
+                              count);
                 return n;
             }
             if (m_now >= m_closeAt) return 0;  // the peer closed and everything it sent is read
@@ -206,7 +208,8 @@ class ScriptedLine {
             dropped += m_arrivals.front().bytes.size();
             m_arrivals.pop_front();
         }
-        if (dropped != 0) TCPFUZZ_TRACE("%llu ms: dropped %zu bytes", static_cast<unsigned long long>(m_now), dropped);
+        if (dropped != 0)
+            TCPFUZZ_TRACE("%llu ms: dropped %zu bytes", static_cast<unsigned long long>(m_now), dropped);
         return dropped;
     }
 
@@ -227,8 +230,9 @@ class ScriptedLine {
         std::uint64_t at = std::max(m_now, m_busyUntil);
         static const char* const kKinds[] = {"at once", "at once", "late",     "in pieces",
                                              "twice",   "damaged", "not sent", "with earlier units"};
-        TCPFUZZ_TRACE("%llu ms: peer sends %zu bytes %s (script byte 0x%02x)", static_cast<unsigned long long>(m_now),
-                      unit.size(), (r & 7) == 6 && (r & 8) != 0 ? "no more: it closes" : kKinds[r & 7], r);
+        TCPFUZZ_TRACE("%llu ms: peer sends %zu bytes %s (script byte 0x%02x)",
+                      static_cast<unsigned long long>(m_now), unit.size(),
+                      (r & 7) == 6 && (r & 8) != 0 ? "no more: it closes" : kKinds[r & 7], r);
         switch (r & 7) {
             case 2:
                 Schedule(at + timeout * (1 + ((r >> 3) & 7)) / 2, unit);
@@ -239,7 +243,8 @@ class ScriptedLine {
                 const std::size_t step = std::max<std::size_t>(1, (unit.size() + pieces - 1) / pieces);
                 for (std::size_t from = 0; from < unit.size(); from += step, at += gap) {
                     const std::size_t to = std::min(unit.size(), from + step);
-                    Schedule(at, Bytes(unit.begin() + static_cast<long>(from), unit.begin() + static_cast<long>(to)));
+                    Schedule(at, Bytes(unit.begin() + static_cast<long>(from),
+                                       unit.begin() + static_cast<long>(to)));
                 }
                 break;
             }
@@ -269,7 +274,8 @@ class ScriptedLine {
                 for (std::size_t i = m_history.size() - back; i < m_history.size(); ++i)
                     earlier.insert(earlier.end(), m_history[i].begin(), m_history[i].end());
                 Bytes burst = unit;
-                burst.insert(m_peer.ReplayFirst() ? burst.begin() : burst.end(), earlier.begin(), earlier.end());
+                burst.insert(m_peer.ReplayFirst() ? burst.begin() : burst.end(), earlier.begin(),
+                             earlier.end());
                 Schedule(at, burst);
                 break;
             }

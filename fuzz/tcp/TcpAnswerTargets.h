@@ -29,7 +29,9 @@ class ScriptedRoute final : public ScriptedDevice<DrvLevel2Route> {
         m_bChecksum = checksum ? 1 : 0;
     }
     void Purge() override { m_Link.Purge(); }
-    std::uint32_t GetBufferSize() override { return m_blockSize + static_cast<std::uint32_t>(RTS_HEADER_SIZE); }
+    std::uint32_t GetBufferSize() override {
+        return m_blockSize + static_cast<std::uint32_t>(RTS_HEADER_SIZE);
+    }
     std::uint32_t GetBlockSize() override { return m_blockSize; }
 
   private:
@@ -58,8 +60,10 @@ inline DeviceDescription* CatalogueDescription(const GUID& guid, bool motorola) 
     return &it->second;
 }
 
-inline constexpr GUID kLevel4Guid = {0xC4C5DA97, 0x63F0, 0x4E4A, {0xA0, 0x7F, 0x88, 0x28, 0x0E, 0x4E, 0x9A, 0xFD}};
-inline constexpr GUID kRouteGuid = {0x0A2DA57E, 0xA87A, 0x4BFC, {0x84, 0xB2, 0x6C, 0x8D, 0xF4, 0x5B, 0x39, 0xAA}};
+inline constexpr GUID kLevel4Guid = {
+    0xC4C5DA97, 0x63F0, 0x4E4A, {0xA0, 0x7F, 0x88, 0x28, 0x0E, 0x4E, 0x9A, 0xFD}};
+inline constexpr GUID kRouteGuid = {
+    0x0A2DA57E, 0xA87A, 0x4BFC, {0x84, 0xB2, 0x6C, 0x8D, 0xF4, 0x5B, 0x39, 0xAA}};
 
 // What one execution came to, once the oracle passed it.
 struct Outcome {
@@ -85,11 +89,12 @@ inline Outcome RunRouteScript(const std::uint8_t* data, std::size_t size) {
     Script script(data, size);
     const Setup setup = Setup::Read(script);
     HostRun<ScriptedRoute> run(script, setup, false);
-    RouteEchoPeer peer(setup.motorola, setup.peerChecksum, setup.peerBlock, setup.pipelined, setup.refuseLast);
+    RouteEchoPeer peer(setup.motorola, setup.peerChecksum, setup.peerBlock, setup.pipelined,
+                       setup.refuseLast);
     ScriptedLine line(script, run, peer);
     TurnOracle<ScriptedRoute> oracle(run);
-    ScriptedRoute device(&oracle, CatalogueDescription(kRouteGuid, setup.motorola), line, run, setup.driverBlock,
-                         setup.driverChecksum);
+    ScriptedRoute device(&oracle, CatalogueDescription(kRouteGuid, setup.motorola), line, run,
+                         setup.driverBlock, setup.driverChecksum);
     run.Attach(device, oracle);
     run.Execute();
     return Outcome{oracle.Answered(), line.Connections()};

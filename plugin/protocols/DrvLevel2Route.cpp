@@ -349,9 +349,10 @@ void DrvLevel2Route::ServeHead() {
 void DrvLevel2Route::DropIfAskedAgain() {
     if (!m_bAskedAgain || m_bLinkLost) return;
     StartDebugOut();
-    DebugOut("[%s(%ld)] Receive: a block sent or asked for again may still be answered, the stream is out of "
-             "step\n",
-             DeviceName(), TraceChannel());
+    DebugOut(
+        "[%s(%ld)] Receive: a block sent or asked for again may still be answered, the stream is out of "
+        "step\n",
+        DeviceName(), TraceChannel());
     EndDebugOut();
     DropLink();
     m_bLinkLost = true;

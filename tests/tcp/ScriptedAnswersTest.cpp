@@ -31,8 +31,9 @@ class ScriptedAnswers : public ::testing::TestWithParam<ScriptRow> {};
 
 TEST_P(ScriptedAnswers, EveryAnswerIsItsRequestsOwn) {
     const ScriptRow& row = GetParam();
-    const tcpfuzz::Outcome outcome = row.route ? tcpfuzz::RunRouteScript(row.script.data(), row.script.size())
-                                               : tcpfuzz::RunLevel4Script(row.script.data(), row.script.size());
+    const tcpfuzz::Outcome outcome = row.route
+                                         ? tcpfuzz::RunRouteScript(row.script.data(), row.script.size())
+                                         : tcpfuzz::RunLevel4Script(row.script.data(), row.script.size());
     EXPECT_EQ(outcome.answered, row.answered);
     EXPECT_EQ(outcome.connections, row.connections);
 }
@@ -44,15 +45,16 @@ INSTANTIATE_TEST_SUITE_P(
         // FreeSendData, again from inside FreeSendData of the next request, and queues request 6
         // from inside FreeSendData of the last one cleared. Request 6 came after the first clear:
         // it stays queued and is answered.
-        ScriptRow{"ClearInsideAClearThenQueue", false, Hex("3f000000340505302791000000281e00911e00005c010000"), 3,
-                  2},
+        ScriptRow{"ClearInsideAClearThenQueue", false,
+                  Hex("3f000000340505302791000000281e00911e00005c010000"), 3, 2},
         // Routing, two requests of 16 bytes on one channel; the peer refuses each last request
         // block once and sends the closing acknowledgement with the last answer block. Request 1's
         // answer comes 4 time-outs late; the driver asks for it again and the peer sends it again,
         // as late. The first copy completes request 1; the second was still on its way when
         // request 2 went out on the same connection and was taken for its answer. The connection
         // is now replaced after an exchange that asked for a block again.
-        ScriptRow{"CopyAskedForAgainArrivesAfterTheExchange", true, Hex("02fc0100100000100000003a3a3a00"), 2, 2}),
+        ScriptRow{"CopyAskedForAgainArrivesAfterTheExchange", true, Hex("02fc0100100000100000003a3a3a00"), 2,
+                  2}),
     [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
