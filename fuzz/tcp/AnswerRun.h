@@ -306,9 +306,9 @@ class HostRun final : public Turns, public DeviceWatch {
     void Gate() override {
         if (std::this_thread::get_id() == m_host) return;
         ++m_activity;
-        if (!m_bBusy) return;
+        if (!m_bBusy || m_bHostJoins) return;
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, [&] { return !m_bBusy; });
+        m_changed.wait(lock, [&] { return !m_bBusy || m_bHostJoins; });
     }
     void ReadWaits() override {
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -467,10 +467,28 @@ class HostRun final : public Turns, public DeviceWatch {
                 m_oracle->ClearAll(*m_device);
                 break;
             case Act::Close:
-                m_oracle->Close(*m_device);
+                CloseFromCall();
                 break;
             case Act::None:
                 break;
+        }
+    }
+
+    // A Close on the host thread waits for the device's thread: while it does, the gate lets that
+    // thread through, or neither could go on. The host does nothing else meanwhile.
+    void CloseFromCall() {
+        const bool host = std::this_thread::get_id() == m_host;
+        if (host) {
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_bHostJoins = true;
+            }
+            m_changed.notify_all();
+        }
+        m_oracle->Close(*m_device);
+        if (host) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_bHostJoins = false;
         }
     }
 
@@ -488,6 +506,7 @@ class HostRun final : public Turns, public DeviceWatch {
     Action m_parkedAction;         // under m_mutex
     bool m_bParked = false;        // under m_mutex
     std::atomic<bool> m_bBusy{false};
+    std::atomic<bool> m_bHostJoins{false};
     std::atomic<std::uint64_t> m_activity{0};
     std::atomic<int> m_inCallbacks{0};
     int m_hostDepth = 0;  // the host thread's own

@@ -94,6 +94,10 @@ LEVEL4 = {
     # from inside FreeSendData of the last one cleared. Request 6 came after the first clear and
     # must be served, not handed back by it.
     "clear-inside-a-clear-then-queue": bytes.fromhex("3f000000340505302791000000281e00911e00005c010000"),
+    # Close from inside the trace of the first Send, then Close again from inside the refusal of
+    # the second: a Close on the host's thread while the new device thread waits to start.
+    "close-inside-the-refusal-of-a-send": script(setup(initial=2), CONNECT, request(10, act="close", place="trace"),
+                                                 request(10, act="close", place="outcome")),
     # ClearAll from FreeSendData of the first request, with two more queued.
     "clear-all-from-free-send-data": script(setup(initial=3), CONNECT, request(40, act="clearall", place="returned"),
                                             request(30), request(20)),
