@@ -263,6 +263,9 @@ class HostRun final : public Turns, public DeviceWatch {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_actions.clear();
             }
+            // Nothing more will come of what happened so far: a request handed back while a clear
+            // was under way and left without an outcome was cleared, and no later outcome is its.
+            m_oracle->Check("settled");
             const std::uint8_t next = m_script.Next();
             TCPFUZZ_TRACE("host: settled; next step 0x%02x", next);
             if (next == 0 || ++phase > kMaxPhases || m_requests >= kMaxRequests) break;
