@@ -98,6 +98,10 @@ LEVEL4 = {
     # the second: a Close on the host's thread while the new device thread waits to start.
     "close-inside-the-refusal-of-a-send": script(setup(initial=2), CONNECT, request(10, act="close", place="trace"),
                                                  request(10, act="close", place="outcome")),
+    # Found by the fuzzer (a fault of the harness): the host closes the device while it waits for a
+    # late answer; the thread's own Close hands the queued request back; after reopening, a failure
+    # is reported to every channel. The request handed back during the Close gets no outcome.
+    "close-while-reading-then-a-failure": bytes.fromhex("010ef2ffff3d03182748be0a0a01000e1845cc27c00a140a0a0a1a72050a1d0a"),
     # ClearAll from FreeSendData of the first request, with two more queued.
     "clear-all-from-free-send-data": script(setup(initial=3), CONNECT, request(40, act="clearall", place="returned"),
                                             request(30), request(20)),
