@@ -80,11 +80,13 @@ class RouteEchoPeer final : public EchoPeer {
             }
         }
     }
-    // With checksums every byte's damage shows; without, only what the header's checks look at.
+    // With checksums every byte's damage shows; without, only the identity and the control bits:
+    // a damaged block number can make one valid block look like another, which nothing but a
+    // checksum could show.
     std::size_t DamageAt(const Bytes& unit, std::uint8_t pick) const override {
         if (m_checksum) return pick % unit.size();
-        static const std::size_t kChecked[] = {0, 1, 2, 3, 20, 21, 22, 23};
-        return kChecked[pick % 8];
+        static const std::size_t kChecked[] = {0, 1, 20, 21, 22, 23};
+        return kChecked[pick % 6];
     }
     // An earlier unit again comes in front of the one it travels with, as a peer that replays the
     // end of an earlier exchange before it answers.

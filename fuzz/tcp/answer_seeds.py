@@ -120,7 +120,8 @@ ROUTE = {
     "replay-last-of-several-blocks": script(setup(driver_block=1024, peer_block=16, initial=2), CONNECT,
                                             request(111), request(111), *[AT_ONCE] * 8, earlier(2)),
     # Three answer blocks with a damaged block number use up the tries; request 2 is answered.
-    "wrong-block-three-times": script(setup(initial=2, channels=2), CONNECT, request(16), request(16, channel=2),
+    "wrong-block-three-times": script(setup(initial=2, channels=2, peer_sums=True), CONNECT, request(16),
+                                      request(16, channel=2),
                                       damaged(0, 2), damaged(0, 2), damaged(0, 2), CONNECT),
     # The answer comes long after the driver gave up on it.
     "late-answer": script(setup(timeout=100, initial=2, channels=2), CONNECT, request(16), request(16, channel=2),
@@ -159,6 +160,10 @@ ROUTE = {
     "copy-asked-for-again-arrives-after-the-exchange": script(
         setup(timeout=100, pipelined=True, refuse_last=True, initial=2), CONNECT, request(16), request(16),
         AT_ONCE, late(8), late(8), late(8), CONNECT),
+    # Found by the fuzzer (a fault of the harness): without checksums a damaged block number made
+    # a block sent again look like the next one; nothing but a checksum could show it, so such a
+    # damage now hits only the identity and the control bits.
+    "damaged-block-number-without-checksums": bytes.fromhex("0a5d3d01001000f0a7a7a780a7a7a702050200"),
     # The host opens the device again after closing it and queues more.
     "close-and-open-again": script(setup(initial=1), CONNECT, request(16), AT_ONCE, AT_ONCE, 0x05, CONNECT,
                                    request(20), request(21)),
