@@ -113,6 +113,7 @@ int DrvBase::Send(std::uint32_t channel, std::uint32_t kind, std::uint8_t* data,
             entry.ulChannel = channel;
             entry.ulSize = size;
             entry.pData = data;
+            m_ulEntrySerial[m_iSendQueue.load()] = m_ulNextSerial++;
             const int count = ++m_iSendQueue;
             {
                 LockedCallback callback(*this);
@@ -137,18 +138,24 @@ void DrvBase::ClearAll() {
     const int keep = m_bHeadInService ? 1 : 0;
     if (keep != 0) m_bHeadCleared = true;
     // Only the entries present now: a host that queues again from FreeSendData cannot keep the
-    // loop going, and every entry leaves the queue before its buffer goes back.
-    int toFree = m_iSendQueue - keep;
-    while (toFree-- > 0 && m_iSendQueue > keep) {
+    // loop going, and every entry leaves the queue before its buffer goes back. A callback may
+    // also clear: what it takes is gone, and what it queues afterwards came after this call and
+    // stays. The entries present now stay in front of any queued later, so they are the ones with
+    // an older serial at the front.
+    const std::uint64_t before = m_ulNextSerial;
+    while (m_iSendQueue > keep && m_ulEntrySerial[keep] < before) {
         FreeSendDataLocked(TakeOutEntry(keep));
     }
 }
 
 int DrvBase::ClearQueue(std::uint32_t channel) {
     std::lock_guard<platform::RecursiveMutex> lock(m_CritSect);
+    const std::uint64_t before = m_ulNextSerial;
     for (int i = m_iSendQueue - 1; i >= 0; --i) {
-        // A FreeSendData callback may have changed the queue: look again at what is there.
-        if (i < m_iSendQueue && m_SendQueue[i].ulChannel == channel) RemoveQueueEntry(i);
+        // A FreeSendData callback may have changed the queue: look again at what is there, and
+        // leave what it queued after this call.
+        if (i < m_iSendQueue && m_SendQueue[i].ulChannel == channel && m_ulEntrySerial[i] < before)
+            RemoveQueueEntry(i);
     }
     return 1;
 }
@@ -168,7 +175,10 @@ int DrvBase::RemoveQueueEntry(int index) {
 std::uint8_t* DrvBase::TakeOutEntry(int index) {
     std::uint8_t* data = m_SendQueue[index].pData;
     const int count = m_iSendQueue;
-    for (int i = index; i + 1 < count; ++i) m_SendQueue[i] = m_SendQueue[i + 1];
+    for (int i = index; i + 1 < count; ++i) {
+        m_SendQueue[i] = m_SendQueue[i + 1];
+        m_ulEntrySerial[i] = m_ulEntrySerial[i + 1];
+    }
     m_SendQueue[count - 1] = SEND_QUEUE_ENTRY{};
     m_iSendQueue = count - 1;
     return data;

@@ -249,4 +249,8 @@ class DrvBase {
     std::atomic<bool> m_bThreadLive;
     // User DWords per channel row, fixed at construction from the description.
     std::uint32_t m_ulUserDWords;
+    // Under m_CritSect: the order in which the queued entries came, beside m_SendQueue, so that a
+    // clear takes only the entries present when it was called, whatever its callbacks do.
+    std::uint64_t m_ulEntrySerial[SEND_QUEUE_SIZE] = {};
+    std::uint64_t m_ulNextSerial = 0;
 };

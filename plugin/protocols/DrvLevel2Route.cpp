@@ -26,6 +26,16 @@ void DrvLevel2Route::Delete(void* buffer) {
     std::free(buffer);
 }
 
+std::uint64_t DrvLevel2Route::NowMs() {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+}
+
+bool DrvLevel2Route::PauseMs(std::uint32_t ms) {
+    return SleepUnlessStopping(ms);
+}
+
 std::uint32_t DrvLevel2Route::GetBufferSize() {
     return 5000;
 }
@@ -83,10 +93,9 @@ std::uint32_t DrvLevel2Route::ReadFully(std::uint8_t* buffer, std::uint32_t coun
         m_bWireUsed = true;
         got += static_cast<std::uint32_t>(std::min<long>(r, static_cast<long>(count - got)));
         if (got >= count) break;
-        const auto since = std::chrono::steady_clock::now();
-        if (!SleepUnlessStopping(m_ulPartialReadPauseMs)) break;
-        const auto waited = std::chrono::steady_clock::now() - since;
-        if (waited >= std::chrono::milliseconds(m_ulReadTimeout)) break;
+        const std::uint64_t since = NowMs();
+        if (!PauseMs(m_ulPartialReadPauseMs)) break;
+        if (NowMs() - since >= m_ulReadTimeout) break;
     }
     return got;
 }
@@ -207,7 +216,7 @@ int DrvLevel2Route::SendAckn(std::uint32_t code, std::uint16_t block) {
         // What is left of the refused block (its data, when its header was refused) must not be
         // read as the next header. Before a positive acknowledgement nothing is dropped: a peer
         // may already have sent what comes next, such as the closing acknowledgement.
-        SleepUnlessStopping(NEGATIVE_ACK_PAUSE_MS);
+        PauseMs(NEGATIVE_ACK_PAUSE_MS);
         Purge();
     }
     std::uint8_t raw[RTS_HEADER_SIZE];
@@ -318,6 +327,7 @@ void DrvLevel2Route::ServeHead() {
     const std::uint32_t ch = m_Current.ulChannel;
     m_bWireUsed = false;
     m_bOutOfStep = false;
+    m_bAskedAgain = false;
     if (m_Current.ulKind == 0 && !m_bLinkLost) DropStrayInput();
     if (m_Current.ulKind == 0 && m_bLinkLost && (Abandoned() || !RestoreLink())) return FailRequest(ch);
     SetTimeout(GetDWord(ch, DW_TIMEOUT));
@@ -327,6 +337,25 @@ void DrvLevel2Route::ServeHead() {
     }
     const std::uint32_t tries = std::max(GetDWord(ch, DW_TRIES), MIN_TRIES);
     if (SendRequest(ch, tries)) ReceiveAnswer(ch, tries);
+    DropIfAskedAgain();
+}
+
+// A block sent again, or asked for again with a negative acknowledgement, may be answered twice:
+// the peer answers the first copy late and the second one as well, or sends the block asked for
+// again after the late original has been taken. Such a copy, still on its way when the exchange
+// is over, would be read as the next request's answer (a block 1 of the same channel looks the
+// same). So after such an exchange the connection goes, with whatever is still on it, and the
+// next request goes out on a new one. An exchange that needed nothing again pays nothing.
+void DrvLevel2Route::DropIfAskedAgain() {
+    if (!m_bAskedAgain || m_bLinkLost) return;
+    StartDebugOut();
+    DebugOut(
+        "[%s(%ld)] Receive: a block sent or asked for again may still be answered, the stream is out of "
+        "step\n",
+        DeviceName(), TraceChannel());
+    EndDebugOut();
+    DropLink();
+    m_bLinkLost = true;
 }
 
 bool DrvLevel2Route::SendRequest(std::uint32_t ch, std::uint32_t tries) {
@@ -339,6 +368,7 @@ bool DrvLevel2Route::SendRequest(std::uint32_t ch, std::uint32_t tries) {
         const int last = sent + blockSize >= size ? 1 : 0;
         bool done = false;
         for (std::uint32_t attempt = 0; attempt < tries && !done && !Abandoned(); ++attempt) {
+            if (attempt != 0) m_bAskedAgain = true;
             const std::int32_t r = SendBlock(m_Current.pData + sent, length, block, last);
             if (m_bOutOfStep) break;
             done = r == length && (last != 0 || ReadAckn(block) != 0);
@@ -418,6 +448,7 @@ void DrvLevel2Route::ReceiveAnswer(std::uint32_t ch, std::uint32_t tries) {
             const std::uint64_t index = size == 0 ? 0 : (size - 1) / m_ulBlockSize;
             const std::uint64_t offset = index * m_ulBlockSize;
             const auto length = static_cast<std::int32_t>(size - offset);
+            m_bAskedAgain = true;
             const std::int32_t sentNow =
                 SendBlock(m_Current.pData + offset, length, static_cast<std::uint16_t>(index + 1), 1);
             if (sentNow != length) {
@@ -430,6 +461,7 @@ void DrvLevel2Route::ReceiveAnswer(std::uint32_t ch, std::uint32_t tries) {
                 return;
             }
         } else {
+            m_bAskedAgain = true;
             SendAckn(ACKN_ERROR, answerBlock);
             if (m_bOutOfStep) return ReceiveError(ch, answer);
         }

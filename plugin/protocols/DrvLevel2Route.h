@@ -7,7 +7,9 @@
 // The stream must stay in step: blocks of a failed exchange may still be under way, and a block
 // whose write was cut short leaves the peer reading the rest of it. So once bytes of an exchange
 // have crossed the wire and the exchange fails, the connection is dropped and opened again before
-// the next request; a write cut short fails the exchange at once instead of being repeated. A
+// the next request; the same after an exchange that sent or asked for a block again, since a
+// second copy may still be on its way; a write cut short fails the exchange at once instead of
+// being repeated. A
 // block or acknowledgement that names another channel, and bytes that arrive unasked (before a
 // request goes out, or after the closing acknowledgement), belong to no exchange in progress:
 // they fail it the same way, or, before a request, only replace the connection.
@@ -40,6 +42,11 @@ class DrvLevel2Route : public DrvBase {
     virtual void DropLink() {}
     // Opens the connection again after DropLink; non-zero when it is up.
     virtual int ReopenLink() { return 1; }
+    // The clock the reads are bounded by, in milliseconds from a fixed point, and the exchange's
+    // pauses (false when Close cut one short). The link's own clock, so that a link played from a
+    // script runs in its time.
+    virtual std::uint64_t NowMs();
+    virtual bool PauseMs(std::uint32_t ms);
     // Step by which the answer buffer grows, and the largest block length ReadBlock accepts.
     virtual std::uint32_t GetBufferSize();
     // Data bytes per outgoing block.
@@ -81,6 +88,7 @@ class DrvLevel2Route : public DrvBase {
     void ReceiveAnswer(std::uint32_t ch, std::uint32_t tries);
     void FailRequest(std::uint32_t ch);
     bool RestoreLink();
+    void DropIfAskedAgain();
     std::uint32_t ReadFully(std::uint8_t* buffer, std::uint32_t count);
     long WriteLink(std::uint8_t* bytes, long count);
     void ReceiveError(std::uint32_t ch, std::uint8_t* answer);
@@ -95,4 +103,6 @@ class DrvLevel2Route : public DrvBase {
     bool m_bWireUsed = false;
     bool m_bOutOfStep = false;
     bool m_bLinkLost = false;
+    // The exchange sent a block again or asked for one again (see DropIfAskedAgain).
+    bool m_bAskedAgain = false;
 };

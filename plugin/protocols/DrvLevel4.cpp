@@ -10,13 +10,17 @@ namespace {
 constexpr std::uint32_t DATA_PHASE_GRACE_MS = 10000;
 constexpr std::uint32_t WRITE_RETRY_PAUSE_MS = 10;
 
-std::uint64_t MillisSince(std::chrono::steady_clock::time_point start) {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-            .count());
+}  // namespace
+
+std::uint64_t DrvLevel4::NowMs() {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
 }
 
-}  // namespace
+bool DrvLevel4::PauseMs(std::uint32_t ms) {
+    return SleepUnlessStopping(ms);
+}
 
 DrvLevel4::DrvLevel4(GatewayInterface* gateway, DrvInterface* iface, DeviceDescription* desc)
     : DrvBase(gateway, iface, desc) {
@@ -157,7 +161,7 @@ bool DrvLevel4::WriteRequest(const SEND_QUEUE_ENTRY& entry, std::uint32_t tries)
                      TraceChannel(ch), result, length);
             return false;
         }
-        SleepUnlessStopping(WRITE_RETRY_PAUSE_MS);
+        PauseMs(WRITE_RETRY_PAUSE_MS);
     }
     if (!written) {
         std::free(frame);
@@ -177,7 +181,7 @@ bool DrvLevel4::WriteRequest(const SEND_QUEUE_ENTRY& entry, std::uint32_t tries)
 // hold the thread for ever. Without one (0, or debug mode) only the empty calls count.
 bool DrvLevel4::ReadHeader(std::uint32_t channel, std::uint32_t tries, std::uint32_t timeoutMs,
                            std::uint8_t* header) {
-    const auto start = std::chrono::steady_clock::now();
+    const std::uint64_t start = NowMs();
     const std::uint64_t bound = DebugMode() != 0 ? 0 : static_cast<std::uint64_t>(tries) * timeoutMs;
     std::size_t got = 0;
     std::uint32_t empty = 0;
@@ -188,7 +192,7 @@ bool DrvLevel4::ReadHeader(std::uint32_t channel, std::uint32_t tries, std::uint
         if (got >= L4_HEADER_SIZE) return true;
         CountError(channel);
         if (r <= 0 && ++empty >= tries) break;
-        if (bound != 0 && MillisSince(start) >= bound) break;
+        if (bound != 0 && (NowMs() - start) >= bound) break;
     }
     DebugOut("[%s(%ld)] Receive: Read error (read header); %d bytes read\n", DeviceName(),
              TraceChannel(channel), static_cast<int>(got));
@@ -196,18 +200,18 @@ bool DrvLevel4::ReadHeader(std::uint32_t channel, std::uint32_t tries, std::uint
 }
 
 bool DrvLevel4::ReadData(std::uint32_t channel, std::uint8_t* answer, std::uint32_t size) {
-    const auto start = std::chrono::steady_clock::now();
+    const std::uint64_t start = NowMs();
     std::uint64_t deadline = DATA_PHASE_GRACE_MS;
     std::uint32_t received = 0;
     // A long answer gets the time its observed rate needs plus the grace; a stalled peer is still
     // caught by each read's own time-out.
-    while (received < size && MillisSince(start) < deadline && !StopRequested()) {
+    while (received < size && (NowMs() - start) < deadline && !StopRequested()) {
         CountTransfer(channel);
         const long r = DrvRead(answer + received, static_cast<long>(size - received));
         if (r <= 0) break;
         received += static_cast<std::uint32_t>(r);
         if (received >= size) break;
-        const double elapsed = static_cast<double>(MillisSince(start));
+        const double elapsed = static_cast<double>(NowMs() - start);
         deadline =
             static_cast<std::uint64_t>(elapsed * static_cast<double>(size) / static_cast<double>(received)) +
             DATA_PHASE_GRACE_MS;

@@ -5,7 +5,8 @@
 //
 // The concrete driver derives from TcpTransport<its protocol class>, keeping the class chain
 // DrvBase <- protocol <- transport, and closes itself in its own destructor: the thread calls its
-// overrides, so they must outlive the thread.
+// overrides, so they must outlive the thread. The link is TcpLink; a stand-in with the same
+// operations (an in-memory connection played from a script) can take its place.
 #pragma once
 
 #include <cstddef>
@@ -16,7 +17,7 @@
 
 class DeviceDescription;
 
-template <class Protocol>
+template <class Protocol, class Link = TcpLink>
 class TcpTransport : public Protocol {
   public:
     using Protocol::Protocol;
@@ -92,5 +93,5 @@ class TcpTransport : public Protocol {
     void CloseLink() override { m_Link.Release(); }
 
     TcpLinkOptions m_LinkOptions;
-    TcpLink m_Link;
+    Link m_Link;
 };

@@ -127,6 +127,54 @@ TEST_F(SendQueueTest, FreeSendDataRunsUnderTheLockAndMayCallBackIntoTheDriver) {
     gw.OnFreeSendData(nullptr);
 }
 
+// A clear hands back the entries queued when it was called, and nothing queued later, whatever
+// its FreeSendData callbacks clear and queue meanwhile. Requests 2 to 4 wait behind request 1,
+// which is in service; the callback for request 2 clears again and then queues request 9.
+struct NestedClearCase {
+    const char* name;
+    bool outerAll;  // ClearAll, else ClearQueue(1)
+    bool innerAll;  // ClearAll, else ClearQueue(1)
+};
+
+class NestedClear : public OpenDriverTest, public ::testing::WithParamInterface<NestedClearCase> {};
+
+TEST_P(NestedClear, ARequestQueuedFromItsCallbackStaysQueuedAndIsServed) {
+    const NestedClearCase& c = GetParam();
+    driver->HoldExchanges(true);
+    ASSERT_EQ(gw.Send(*driver, 1, 0, {1}), 1);
+    ASSERT_TRUE(driver->WaitAtGate(1));
+    for (std::uint8_t tag = 2; tag <= 4; ++tag) ASSERT_EQ(gw.Send(*driver, 1, 0, {tag}), 1);
+    gw.OnFreeSendData([&](std::uint8_t* data) {
+        if (data[0] != (c.outerAll ? 2 : 4)) return;
+        if (c.innerAll) {
+            driver->ClearAll();
+        } else {
+            driver->ClearQueue(1);
+        }
+        EXPECT_EQ(gw.Send(*driver, 1, 0, {9}), 1);
+    });
+    if (c.outerAll) {
+        driver->ClearAll();
+    } else {
+        driver->ClearQueue(1);
+    }
+    gw.OnFreeSendData(nullptr);
+    EXPECT_EQ(gw.ReturnedCount(), 3u);
+    ASSERT_EQ(driver->QueuedChannels(), (std::vector<std::uint32_t>{1, 1}));  // the head and request 9
+
+    driver->HoldExchanges(false);
+    ASSERT_TRUE(gw.WaitFor([&] { return gw.AnswerCount() == 1; }));
+    EXPECT_EQ(gw.Answers()[0].data, (std::vector<std::uint8_t>{9}));
+    EXPECT_EQ(gw.ErrorCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clears, NestedClear,
+                         ::testing::Values(NestedClearCase{"ClearAllInsideClearAll", true, true},
+                                           NestedClearCase{"ClearQueueInsideClearAll", true, false},
+                                           NestedClearCase{"ClearAllInsideClearQueue", false, true},
+                                           NestedClearCase{"ClearQueueInsideClearQueue", false, false}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
 TEST_F(SendQueueTest, SendFromFreeSendDataDuringCloseIsRefusedAsNotConnected) {
     driver->HoldExchanges(true);
     ASSERT_EQ(gw.Send(*driver, 1, 0, {1}), 1);

@@ -210,8 +210,14 @@ INSTANTIATE_TEST_SUITE_P(
                    2,
                    "[Tcp/Ip Template (Level 2 routing)(2)] Receive: Error, block 1 of another channel\n"},
         // Request 1's last block is block 3, not the block 1 expected: refused, dropped with what
-        // follows it, and request 2's answer read again.
-        ReplayCase{"LastOfSeveralBlocks", {1, 1, 1, 1}, 2500, {}, 1, ""}),
+        // follows it, and request 2's answer read again. Block 1 was asked for again and may come
+        // twice, so request 3 goes out on a new connection.
+        ReplayCase{"LastOfSeveralBlocks",
+                   {1, 1, 1, 1},
+                   2500,
+                   {},
+                   2,
+                   "a block sent or asked for again may still be answered, the stream is out of step\n"}),
     [](const auto& p) { return p.param.name; });
 
 // The new fault kinds are taken only by the peer that can play them; --overdue sets their wait.

@@ -1,0 +1,8 @@
+// "Tcp/Ip Template (Level 4)" against a scripted echo peer: the input is a script for the peer, the
+// line and the host (AnswerRun.h, ScriptedLine.h), and the answer oracle judges every request.
+#include "TcpAnswerTargets.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    tcpfuzz::RunLevel4Script(data, size);
+    return 0;
+}
