@@ -26,9 +26,6 @@
 // its first call of the line or the host.
 #pragma once
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -89,6 +86,8 @@ class DeviceWatch {
     virtual void ThreadEnded() = 0;
     // The thread closes the device after a failure, handing back what it held unanswered.
     virtual void ClosingItself() = 0;
+    // The thread waits for the next request (true) or has been woken (false).
+    virtual void WaitsForWork(bool waits) = 0;
     virtual std::thread::id HostThread() const = 0;
 };
 
@@ -120,6 +119,17 @@ class ScriptedDevice : public TcpTransport<Protocol, ScriptedLink> {
             m_watch.ClosingItself();
         }
         Base::Close();
+    }
+    // Only a wait that can block counts: once Close has asked it to stop, the thread goes on to
+    // its end, and that is the host's to wait for.
+    void WaitSendEvent() override {
+        if (this->StopRequested()) {
+            Base::WaitSendEvent();
+            return;
+        }
+        m_watch.WaitsForWork(true);
+        Base::WaitSendEvent();
+        m_watch.WaitsForWork(false);
     }
     std::uint64_t NowMs() override { return m_line.Now(); }
     bool PauseMs(std::uint32_t ms) override {
@@ -284,15 +294,15 @@ class HostRun final : public Turns, public DeviceWatch {
     // Counted before anything that may block, so that the host never takes a thread that is
     // entering a callback for one that waits for work.
     void EnterCallback(bool gate) {
-        ++m_activity;
         ++m_inCallbacks;
         if (gate) Gate();
         if (std::this_thread::get_id() == m_host) ++m_hostDepth;
     }
+    // No wake-up for the host here: a callback on the device's thread is followed by that thread's
+    // wait for work or its end, which wake the host; one on the host's thread has no one waiting.
     void LeaveCallback() {
         if (std::this_thread::get_id() == m_host) --m_hostDepth;
         --m_inCallbacks;
-        m_changed.notify_all();
     }
     // A callback is a moment of its place: the next scripted call there may be due.
     void Moment(Place place) {
@@ -308,7 +318,6 @@ class HostRun final : public Turns, public DeviceWatch {
 
     void Gate() override {
         if (std::this_thread::get_id() == m_host) return;
-        ++m_activity;
         if (!m_bBusy || m_bHostJoins) return;
         std::unique_lock<std::mutex> lock(m_mutex);
         m_changed.wait(lock, [&] { return !m_bBusy || m_bHostJoins; });
@@ -337,14 +346,15 @@ class HostRun final : public Turns, public DeviceWatch {
     // A new thread starts inside the host's Open: it waits until the host has queued what goes
     // with the Open, as it would, had it been slower to start.
     void ThreadStarted() override {
-        m_threadId = static_cast<pid_t>(syscall(SYS_gettid));
         ++m_started;
         Gate();
     }
     void ThreadEnded() override {
         m_bFailurePending = false;  // however it came to close, it did
-        ++m_ended;
-        m_changed.notify_all();
+        Wake([this] { ++m_ended; });
+    }
+    void WaitsForWork(bool waits) override {
+        Wake([this, waits] { m_bWaitsForWork = waits; });
     }
     void ClosingItself() override {
         m_bFailurePending = false;
@@ -358,6 +368,17 @@ class HostRun final : public Turns, public DeviceWatch {
     std::thread::id HostThread() const override { return m_host; }
 
   private:
+    // Makes a change the host may be waiting for under the lock it waits with, so that the wake-up
+    // cannot fall between its look and its wait.
+    template <class Change>
+    void Wake(Change change) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            change();
+        }
+        m_changed.notify_all();
+    }
+
     void SetBusy(bool busy) {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -385,48 +406,29 @@ class HostRun final : public Turns, public DeviceWatch {
     // Waits until the device's thread is parked in a read with a host call due (true, the call in
     // `parked`), or has nothing left to do (false).
     bool WaitForTurn(Action& parked) {
-        const auto start = std::chrono::steady_clock::now();
+        const auto until = std::chrono::steady_clock::now() + kStuckBound;
+        std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                if (m_bParked) {
-                    parked = m_parkedAction;
-                    return true;
-                }
+            if (m_bParked) {
+                parked = m_parkedAction;
+                return true;
             }
             if (Settled()) return false;
-            if (std::chrono::steady_clock::now() - start > kStuckBound) {
+            if (m_changed.wait_until(lock, until) == std::cv_status::timeout && !m_bParked && !Settled()) {
                 HarnessFault("the device neither settled nor waited in a read");
             }
-            std::unique_lock<std::mutex> lock(m_mutex);
-            if (!m_bParked) m_changed.wait_for(lock, std::chrono::microseconds(50));
         }
     }
 
-    // No request is left, and the thread has ended or waits for the next request. The thread blocks
-    // nowhere but in that wait: the line lets it pass while the host waits, and the host holds no
-    // lock it needs. What it did in between shows in the counters, which must not move meanwhile.
+    // No request is left, and the thread has ended or waits for the next request: it blocks nowhere
+    // else while the host waits (the line lets it pass, and the host holds no lock it needs).
+    // Caller holds m_mutex.
     bool Settled() {
-        const std::uint64_t activity = m_activity;
         if (m_inCallbacks != 0 || m_started != m_opened || !m_oracle->Idle()) return false;
         if (m_ended == m_started) return true;
-        const bool waits = ThreadSleeps() && m_activity == activity && m_inCallbacks == 0 && ThreadSleeps() &&
-                           m_activity == activity && m_oracle->Idle();
-        if (waits && m_bFailurePending) HarnessFault("the device reported a transfer failure and went on");
-        return waits;
-    }
-
-    bool ThreadSleeps() const {
-        char path[64];
-        std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", static_cast<int>(m_threadId));
-        FILE* f = std::fopen(path, "r");
-        if (f == nullptr) return false;
-        char text[512];
-        const std::size_t n = std::fread(text, 1, sizeof text - 1, f);
-        std::fclose(f);
-        text[n] = '\0';
-        const char* close = std::strrchr(text, ')');
-        return close != nullptr && close[1] == ' ' && close[2] == 'S';
+        if (!m_bWaitsForWork) return false;
+        if (m_bFailurePending) HarnessFault("the device reported a transfer failure and went on");
+        return true;
     }
 
     void NewRequest() {
@@ -510,11 +512,10 @@ class HostRun final : public Turns, public DeviceWatch {
     bool m_bParked = false;        // under m_mutex
     std::atomic<bool> m_bBusy{false};
     std::atomic<bool> m_bHostJoins{false};
-    std::atomic<std::uint64_t> m_activity{0};
     std::atomic<int> m_inCallbacks{0};
     int m_hostDepth = 0;  // the host thread's own
     std::atomic<bool> m_bFailurePending{false};
-    std::atomic<pid_t> m_threadId{0};
+    std::atomic<bool> m_bWaitsForWork{false};  // changed under m_mutex
     std::atomic<int> m_started{0};
     std::atomic<int> m_ended{0};
     std::atomic<int> m_opened{0};

@@ -152,7 +152,9 @@ class DrvBase {
     // True once Close has asked the thread to stop.
     bool StopRequested() const { return m_bTerminate != 0; }
     bool QueueEmpty();
-    void WaitSendEvent();
+    // Waits for the next request (or Close). Virtual so that a harness that plays the host and the
+    // line from one script can tell when the thread has nothing left to do.
+    virtual void WaitSendEvent();
     void SignalSendEvent();
     // Sleeps up to ms; returns false at once when Close has asked the thread to stop. Virtual so
     // that a link simulated with its own clock can let the pause pass on that clock.
