@@ -23,12 +23,12 @@
 //   oracle.ClearQueue(device, 1);              // the host's calls go through the oracle, which
 //   oracle.Close(device);                      //   notes whom they clear before making them
 //   oracle.Check("end");                       // aborts on any violation
-// The script hooks (OnLine, OnAnswer, OnError, OnReturned) run after the record, on the thread that
-// made the callback, without any lock of the oracle, so they may call into the device.
+// The script hooks (onAnswer, onError, onReturned, and the gateway's OnLine for trace lines) run after the
+// record, on the thread that made the callback, without any lock of the oracle, so they may call into the
+// device.
 #pragma once
 
 #include <chrono>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -67,8 +67,7 @@ class AnswerOracle : public testsupport::RecordingGateway {
     // the bound is wider because fuzzing runs on loaded machines under the sanitizers.
     std::chrono::milliseconds closeBound{5000};
 
-    // Script hooks, see above.
-    std::function<void(const std::string&)> onLine;
+    // Script hooks, see above (trace lines: the gateway's OnLine).
     std::function<void(std::uint32_t channel)> onAnswer;
     std::function<void(std::uint32_t channel)> onError;
     std::function<void(int id)> onReturned;
@@ -191,15 +190,6 @@ class AnswerOracle : public testsupport::RecordingGateway {
 
     // ---- GatewayInterface ----
 
-    void DebugOut(const char* format, va_list args) override {
-        va_list copy;
-        va_copy(copy, args);
-        char text[512];
-        std::vsnprintf(text, sizeof text, format, copy);
-        va_end(copy);
-        RecordingGateway::DebugOut(format, args);
-        if (onLine) onLine(text);
-    }
     void DataReceived(std::uint32_t channel, std::uint8_t* data, std::uint32_t size,
                       DrvInterface* source) override {
         {

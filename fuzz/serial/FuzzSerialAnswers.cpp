@@ -99,19 +99,19 @@ Bytes Tagged(std::size_t size, int tag) {
 class Host : public AnswerOracle {
   public:
     void DataReceived(std::uint32_t c, std::uint8_t* d, std::uint32_t s, DrvInterface* src) override {
-        Inside in(*this);
+        Inside in(*this, true);
         AnswerOracle::DataReceived(c, d, s, src);
     }
     void NotifyError(std::uint32_t c, std::uint32_t k, std::int32_t code) override {
-        Inside in(*this);
+        Inside in(*this, true);
         AnswerOracle::NotifyError(c, k, code);
     }
     void FreeSendData(std::uint8_t* d) override {
-        Inside in(*this);
+        Inside in(*this, true);
         AnswerOracle::FreeSendData(d);
     }
     void DebugOut(const char* format, va_list args) override {
-        Inside in(*this);
+        Inside in(*this, false);
         // The device's thread, at the first step of its own (not inside another callback, where it
         // may hold its lock), waits while the host acts, as at the line.
         if (s_depth == 1 && std::this_thread::get_id() != hostThread && gate) gate();
@@ -123,21 +123,28 @@ class Host : public AnswerOracle {
     std::mutex mutex;
     std::condition_variable changed;
     int inside = 0;
+    bool reported = false;  // something the host may wait for happened since it last looked
 
   private:
+    // The host thread waits for "no callback under way and nothing left to report": only an
+    // outcome, a returned buffer or a host call made from a callback can bring that about, so
+    // only the outermost callback after one wakes it (until the host has looked: see
+    // WaitForIdleOrPark). Waking it on every trace line would cost two thread switches a line.
     struct Inside {
-        explicit Inside(Host& h) : host(h) {
+        Inside(Host& h, bool reports) : host(h) {
             ++s_depth;
             std::lock_guard<std::mutex> lock(host.mutex);
             ++host.inside;
+            host.reported = host.reported || reports;
         }
         ~Inside() {
             --s_depth;
+            bool wake = false;
             {
                 std::lock_guard<std::mutex> lock(host.mutex);
-                --host.inside;
+                wake = --host.inside == 0 && host.reported;
             }
-            host.changed.notify_all();
+            if (wake) host.changed.notify_all();
         }
         Host& host;
     };
@@ -159,9 +166,9 @@ class Run {
         m_line.beforeRead = [this] { Gate(); };
         m_host.gate = [this] { Gate(); };
         m_line.onOutcome = [this](const Rm7000Controller::Outcome& out) { PlanReply(out); };
-        m_host.onLine = [this](const std::string& line) {
+        m_host.OnLine([this](const std::string& line) {
             if (line.find("Send Ack for block") != std::string::npos) Fire(Where::AckLine);
-        };
+        });
         m_host.onAnswer = [this](std::uint32_t) { Fire(Where::DataReceived); };
         m_host.onError = [this](std::uint32_t) { Fire(Where::NotifyError); };
         m_host.onReturned = [this](int) { Fire(Where::FreeSendData); };
@@ -257,8 +264,14 @@ class Run {
     // True when the line is parked for the host; otherwise the device is idle (and open again).
     bool WaitForIdleOrPark() {
         std::unique_lock<std::mutex> lock(m_host.mutex);
-        const bool ok = m_host.changed.wait_for(
-            lock, kHang, [this] { return m_parked || (m_host.inside == 0 && m_host.Idle()); });
+        const bool ok = m_host.changed.wait_for(lock, kHang, [this] {
+            if (m_parked) return true;
+            // The outermost callback wakes this thread again if anything was reported meanwhile.
+            if (m_host.inside != 0) return false;
+            if (m_host.Idle()) return true;
+            m_host.reported = false;  // seen: nothing to wake for until the next report
+            return false;
+        });
         if (!ok) Hang("the device neither finished nor reached the line within the bound");
         if (m_parked) return true;
         lock.unlock();
@@ -390,6 +403,9 @@ class Run {
                 return;
             a = m_armed;
             m_armed = Armed{};
+            // The call may settle the device without an outcome (a Send refused, say): the host
+            // looks again once this callback is over.
+            m_host.reported = true;
         }
         switch (a.call) {
             case Call::Send:

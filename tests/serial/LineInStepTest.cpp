@@ -26,14 +26,10 @@ Bytes Tagged(std::size_t size, int tag) {
 // Calls a function from the driver's trace, on the driver's own thread, when a given line is written.
 class TracingGateway : public RecordingGateway {
   public:
-    void DebugOut(const char* format, va_list args) override {
-        va_list copy;
-        va_copy(copy, args);
-        char text[256];
-        std::vsnprintf(text, sizeof text, format, copy);
-        va_end(copy);
-        RecordingGateway::DebugOut(format, args);
-        if (onLine && std::string(text) == trigger && !fired.exchange(true)) onLine();
+    TracingGateway() {
+        OnLine([this](const std::string& text) {
+            if (onLine && text == trigger && !fired.exchange(true)) onLine();
+        });
     }
     std::string trigger;
     std::function<void()> onLine;

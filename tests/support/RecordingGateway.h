@@ -253,6 +253,12 @@ class RecordingGateway : public GatewayInterface {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
         m_onError = std::move(hook);
     }
+    // Called with the text of each trace line once it is recorded, on the thread that wrote it:
+    // a test can act at a given step of the driver, from inside its trace.
+    void OnLine(std::function<void(const std::string&)> hook) {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        m_onLine = std::move(hook);
+    }
 
     // ---- Waiting ----
 
@@ -281,7 +287,17 @@ class RecordingGateway : public GatewayInterface {
         va_end(copy);
         std::string text(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
         if (n > 0) std::vsnprintf(text.data(), text.size() + 1, format, args);
-        AddTrace(TraceRecord{TraceKind::Line, std::move(text), {}});
+        std::function<void(const std::string&)> hook;
+        {
+            std::lock_guard<std::recursive_mutex> lock(m_mutex);
+            hook = m_onLine;
+        }
+        if (!hook) {
+            AddTrace(TraceRecord{TraceKind::Line, std::move(text), {}});
+            return;
+        }
+        AddTrace(TraceRecord{TraceKind::Line, text, {}});
+        hook(text);
     }
     void DebugOutData(const void* data, std::uint32_t size) override {
         const auto* bytes = static_cast<const std::uint8_t*>(data);
@@ -381,6 +397,7 @@ class RecordingGateway : public GatewayInterface {
     std::function<void(std::uint8_t*)> m_onFree;
     std::function<void(std::uint32_t, std::uint8_t*, std::uint32_t, DrvInterface*)> m_onAnswer;
     std::function<void(const Error&)> m_onError;
+    std::function<void(const std::string&)> m_onLine;
 };
 
 }  // namespace testsupport
