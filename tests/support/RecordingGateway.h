@@ -292,12 +292,8 @@ class RecordingGateway : public GatewayInterface {
             std::lock_guard<std::recursive_mutex> lock(m_mutex);
             hook = m_onLine;
         }
-        if (!hook) {
-            AddTrace(TraceRecord{TraceKind::Line, std::move(text), {}});
-            return;
-        }
         AddTrace(TraceRecord{TraceKind::Line, text, {}});
-        hook(text);
+        if (hook) hook(text);
     }
     void DebugOutData(const void* data, std::uint32_t size) override {
         const auto* bytes = static_cast<const std::uint8_t*>(data);
