@@ -6,18 +6,15 @@
 // for every feature of every execution, which for these targets cost twice the execution itself;
 // the plain schedule runs about three times as many scripts in the same CPU time.
 #include <cstring>
+#include <vector>
 
 namespace {
 
 const char* const kDefaults[] = {"-entropic=0"};
 
-// argv as libFuzzer hands it over, plus the defaults not given; it lives as long as the process.
-char* g_argv[64];
-
+// True when the command line sets the flag ("-name=" of "-name=value") already.
 bool Given(int argc, char** argv, const char* flag) {
-    const char* const equals = std::strchr(flag, '=');
-    const std::size_t name =
-        equals != nullptr ? static_cast<std::size_t>(equals - flag) + 1 : std::strlen(flag);
+    const std::size_t name = static_cast<std::size_t>(std::strchr(flag, '=') - flag) + 1;
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], flag, name) == 0) return true;
     }
@@ -27,15 +24,14 @@ bool Given(int argc, char** argv, const char* flag) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    constexpr int kRoom = static_cast<int>(sizeof g_argv / sizeof g_argv[0]) - 1;
-    int n = 0;
-    for (; n < *argc && n < kRoom; ++n) g_argv[n] = (*argv)[n];
-    if (n < *argc) return 0;  // a command line this long is left as it is
+    // libFuzzer keeps using argv after this returns: it lives as long as the process.
+    static std::vector<char*> args;
+    args.assign(*argv, *argv + *argc);
     for (const char* flag : kDefaults) {
-        if (n < kRoom && !Given(*argc, *argv, flag)) g_argv[n++] = const_cast<char*>(flag);
+        if (!Given(*argc, *argv, flag)) args.push_back(const_cast<char*>(flag));
     }
-    g_argv[n] = nullptr;
-    *argc = n;
-    *argv = g_argv;
+    *argc = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    *argv = args.data();
     return 0;
 }
