@@ -14,8 +14,11 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 # Starts a peer (not in a subshell, so that cleanup knows it) and sets $port to where it listens.
+# Each peer has a port file of its own: one left by an earlier peer would give that peer's port.
+peers_started=0
 start_peer() {
-  local portfile=$work/port.$RANDOM
+  peers_started=$((peers_started + 1))
+  local portfile=$work/port.$peers_started
   "$@" --port 0 --port-file "$portfile" >/dev/null 2>&1 &
   pids+=($!)
   for _ in $(seq 400); do [ -s "$portfile" ] && break; sleep 0.05; done

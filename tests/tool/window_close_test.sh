@@ -36,8 +36,11 @@ fail() {
 native() { if [ -n "${WINE:-}" ]; then local p="Z:${1//\//\\}"; echo "$p"; else echo "$1"; fi; }
 
 # A simulated module on free ports; sets version_port and upload_port.
+# Each simulator has a log of its own: an earlier one's would give that simulator's ports.
+sims_started=0
 start_sim() {
-  local log=$work/sim-$RANDOM.log
+  sims_started=$((sims_started + 1))
+  local log=$work/sim-$sims_started.log
   "$sim" --version-port 0 --upload-port 0 --restart-ms 300 --silent-ms 8000 "$@" >"$log" 2>&1 &
   pids+=($!)
   for _ in $(seq 100); do grep -q '^listening' "$log" && break; sleep 0.1; done

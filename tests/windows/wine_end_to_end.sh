@@ -100,18 +100,38 @@ grep -q '\[  SKIPPED \]' silent.out && fail "serial: the silent-line tests were 
 sed -n 's/.*name="\(\(interrupt_wakes_read\|close_on_silent_line\)_ms\)" value="\([0-9]*\)".*/  \1: \3/p' silent.xml
 
 # (b) The TCP/IP devices against the peers on loopback, a fault each.
+peers_started=0
 start_peer() {  # start_peer ARGS...: sets $port
-  local portfile=port.$RANDOM
+  # A file of its own for each peer: one left by an earlier peer would give that peer's port.
+  peers_started=$((peers_started + 1))
+  local portfile=port.$peers_started
   "$@" --port 0 --port-file "$portfile" >/dev/null 2>&1 &
   pids+=($!)
   for _ in $(seq 400); do [ -s "$portfile" ] && break; sleep 0.05; done
   port=$(cat "$portfile")
 }
+# send_twice CASE FILE ARGS...: the request of FILE twice to an echoing peer. gwhost compares each
+# answer with its request itself (--expect echo); the printed answers are compared here as well,
+# and a failure says what came out, so that it can be told apart from a mangled standard output.
+send_twice() {
+  local case=$1 file=$2; shift 2
+  gwhost send "$@" --data-file "$file" --repeat 2 --expect echo >twice.out 2>twice.err
+  local rc=$?
+  { hex "$file"; echo; } >want.txt
+  cat want.txt want.txt >want-twice.txt
+  crlf <twice.out >twice.txt
+  [ $rc -eq 0 ] && [ ! -s twice.err ] && cmp -s want-twice.txt twice.txt && return
+  fail "$case: requests of $(wc -c <"$file") bytes, twice: exit status $rc, $(tr -cd '\r' <twice.out | wc -c)" \
+    "CR bytes, standard error: $(head -c 2000 twice.err)"
+  # Each answer line against the request: its length and its first wrong hex digit.
+  awk 'NR == FNR { want = $0; next }
+       { for (i = 1; i <= length($0) && substr($0, i, 1) == substr(want, i, 1); i++);
+         printf "  answer line %d: %d hex digits of %d, %s\n", FNR, length($0), length(want),
+           ($0 == want ? "equal" : "first wrong digit at " i) }' want.txt twice.txt
+}
 head -c 300000 /dev/urandom >big.bin
 start_peer "$native/l4peer"
-out=$(gwhost send --device "$L4" --param Port="$port" --data-file big.bin --repeat 2 | crlf) ||
-  fail "Level 4: requests of 300000 bytes"
-[ "$out" = "$(printf '%s\n%s' "$(hex big.bin)" "$(hex big.bin)")" ] || fail "Level 4: answers differ"
+send_twice "Level 4" big.bin --device "$L4" --param Port="$port"
 start_peer "$native/l4peer" --fault wrong-identity
 if gwhost send --device "$L4" --param Port="$port" --data 010203 >/dev/null 2>err.txt; then
   fail "Level 4: a wrong answer identity was accepted"
@@ -120,9 +140,7 @@ grep -q "error: .*(class 1, code 0)" err.txt || fail "Level 4: no transfer error
 
 head -c 2500 /dev/urandom >mid.bin
 start_peer "$native/l2route-peer" --block-size 700 --checksum --motorola
-out=$(gwhost send --device "$ROUTE" --param Port="$port" --param "Motorola byteorder=Yes" --data-file mid.bin \
-      --repeat 2 | crlf) || fail "Level 2 routing: requests in blocks of 1000 bytes with checksums"
-[ "$out" = "$(printf '%s\n%s' "$(hex mid.bin)" "$(hex mid.bin)")" ] || fail "Level 2 routing: answers differ"
+send_twice "Level 2 routing" mid.bin --device "$ROUTE" --param Port="$port" --param "Motorola byteorder=Yes"
 start_peer "$native/l2route-peer" --block-size 700 --checksum --fault bad-ack --fault-repeat 3
 if gwhost send --device "$ROUTE" --param Port="$port" --data-file mid.bin >/dev/null 2>err.txt; then
   fail "Level 2 routing: a request never acknowledged was accepted"
