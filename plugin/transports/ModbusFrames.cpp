@@ -1,16 +1,35 @@
 #include "transports/ModbusFrames.h"
 
+#include <array>
 #include <cstring>
 
-std::uint16_t ModbusCrc16(const std::uint8_t* bytes, std::size_t size) {
-    std::uint16_t crc = 0xFFFF;
-    for (std::size_t i = 0; i < size; ++i) {
-        crc = static_cast<std::uint16_t>(crc ^ bytes[i]);
+namespace {
+
+// The checksum a byte at a time: the remainder of each byte value, computed once at compile time.
+// Every frame is checksummed on its way out and on its way in, and bit by bit that was most of a
+// frame's cost in the simulators and the fuzz targets.
+constexpr std::array<std::uint16_t, 256> MakeCrcTable() {
+    std::array<std::uint16_t, 256> table{};
+    for (std::size_t value = 0; value < table.size(); ++value) {
+        auto crc = static_cast<std::uint16_t>(value);
         for (int bit = 0; bit < 8; ++bit) {
             const bool carry = (crc & 1u) != 0;
             crc = static_cast<std::uint16_t>(crc >> 1);
             if (carry) crc = static_cast<std::uint16_t>(crc ^ 0xA001u);
         }
+        table[value] = crc;
+    }
+    return table;
+}
+
+constexpr std::array<std::uint16_t, 256> kCrcTable = MakeCrcTable();
+
+}  // namespace
+
+std::uint16_t ModbusCrc16(const std::uint8_t* bytes, std::size_t size) {
+    std::uint16_t crc = 0xFFFF;
+    for (std::size_t i = 0; i < size; ++i) {
+        crc = static_cast<std::uint16_t>((crc >> 8) ^ kCrcTable[(crc ^ bytes[i]) & 0xFFu]);
     }
     return crc;
 }
