@@ -5,7 +5,9 @@
 #include <benchmark/benchmark.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "frame/DeviceCatalogue.h"
 #include "serial/SimProcess.h"
@@ -186,6 +188,22 @@ BENCHMARK_CAPTURE(QuietLine, first_reply_300ms_late, true)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(5);
+
+// The frame work itself, without a line: a full request block built (checksum appended) and
+// checked as the controller checks it. Every block costs this on each side.
+void TunnelFrame(benchmark::State& state) {
+    std::vector<std::uint8_t> data(TUNNEL_MAX_REQUEST_DATA);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7);
+    std::uint8_t frame[TUNNEL_FRAME_BUFFER];
+    for (auto _ : state) {
+        const std::size_t size = BuildTunnelRequest(1, 0, 7, data.data(), data.size(), frame);
+        benchmark::DoNotOptimize(TunnelCrcMatches(frame, size));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+}
+
+BENCHMARK(TunnelFrame);
 
 }  // namespace
 
