@@ -4,7 +4,8 @@
 // follows each request from Send to its one outcome:
 //
 //   queued --Send refused--> refused (may get the refusal's error on the sending thread, nothing else)
-//   queued --a clear or Close reaches it--> cleared (buffer back once, no answer, no error)
+//   queued --a clear or Close reaches it--> cleared (buffer back once, no answer, no error); a
+//          clear made while another thread's Send of it has not returned may take it or miss it
 //   queued --buffer back, not cleared--> served: the next outcome the device reports, an answer
 //          (DataReceived) or an error (NotifyError), belongs to it, on its channel; an answer
 //          must be what the peer answers to its bytes (the echo peer: the bytes themselves)
@@ -56,6 +57,7 @@ class AnswerOracle : public testsupport::RecordingGateway {
         State state = State::Queued;
         bool back = false;      // its buffer came back
         bool optional = false;  // served while a clear was under way: an outcome may follow or not
+        bool racing = false;    // its Send was under way on another thread when a clear began
     };
 
     // What the peer answers to a request; the echo peer by default.
@@ -82,7 +84,7 @@ class AnswerOracle : public testsupport::RecordingGateway {
         {
             std::lock_guard<std::mutex> lock(m_lock);
             id = static_cast<int>(m_requests.size()) + 1;
-            m_requests.push_back(Request{id, channel, bytes, State::Queued, false, false});
+            m_requests.push_back(Request{id, channel, bytes, State::Queued, false, false, false});
             m_byBuffer[buffer] = id;
             m_sending[std::this_thread::get_id()] = id;
         }
@@ -247,8 +249,10 @@ class AnswerOracle : public testsupport::RecordingGateway {
                 Request& r = At(id);
                 if (!r.back) {
                     r.back = true;
-                    if (r.state == State::Clearing && m_clearing.count(std::this_thread::get_id()) != 0) {
-                        // Handed back by the clear this thread is making.
+                    if ((r.state == State::Clearing || (r.state == State::Queued && r.racing)) &&
+                        m_clearing.count(std::this_thread::get_id()) != 0) {
+                        // Handed back by the clear this thread is making (which took a request
+                        // another thread was queueing: that Send got in before it).
                         r.state = State::Cleared;
                     } else if (r.state == State::Queued || r.state == State::Clearing) {
                         // A clear from another thread may have come too late for it: then it was
@@ -293,11 +297,25 @@ class AnswerOracle : public testsupport::RecordingGateway {
     // back yet is the request in service, marked: it must get nothing more.
     void BeginClear(std::uint32_t channel, bool all) {
         std::lock_guard<std::mutex> lock(m_lock);
-        ++m_clearing[std::this_thread::get_id()];
+        const std::thread::id me = std::this_thread::get_id();
+        ++m_clearing[me];
         for (Request& r : m_requests) {
-            if (r.state == State::Queued && !r.back && (all || r.channel == channel))
+            if (r.state != State::Queued || r.back || !(all || r.channel == channel)) continue;
+            if (SentElsewhere(r.id, me)) {
+                // Another thread's Send of it has not returned (a clear from a callback of the
+                // device's thread, beside the host's Send): it may be queued before the clear, and
+                // come back by it, or after, and be served or refused as usual.
+                r.racing = true;
+            } else {
                 r.state = State::Clearing;
+            }
         }
+    }
+    bool SentElsewhere(int id, std::thread::id me) const {
+        for (const auto& [thread, sending] : m_sending) {
+            if (sending == id && thread != me) return true;
+        }
+        return false;
     }
     void EndClear() {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -306,6 +324,7 @@ class AnswerOracle : public testsupport::RecordingGateway {
         if (!m_clearing.empty()) return;
         for (Request& r : m_requests) {
             if (r.state == State::Clearing) r.state = State::Cleared;
+            r.racing = false;
         }
     }
     // A request served during a clear whose outcome did not come before the next event ended
