@@ -20,10 +20,13 @@
 // again when it is closed (or, with bit 2, closes and opens it anyway) and queues 1 + (bits 0-1)
 // more requests. At the end the host closes the device and the oracle judges.
 //
-// Only one thread runs at a time, so that an execution plays the same way every time: the host acts
-// while the device's thread is parked in a read, or waits for work, or has ended; the device's
+// Only one thread runs at a time, so that an execution nearly always plays the same way: the host
+// acts while the device's thread is parked in a read, or waits for work, or has ended; the device's
 // thread acts in its callbacks; and while the host queues requests, the device's thread waits at
-// its first call of the line or the host.
+// its first call of the line or the host. FreeSendData is the exception: the device makes it with
+// its lock held, so it is never held at the gate (the host's Send would wait for that lock), and
+// a thread winding down after a Close made inside a callback may hand back buffers, and make the
+// host's calls armed there, beside the host's next Send. The oracle accepts either order.
 #pragma once
 
 #include <atomic>
