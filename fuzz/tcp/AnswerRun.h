@@ -295,16 +295,21 @@ class HostRun final : public Turns, public DeviceWatch {
     // ---- Callbacks (TurnOracle) ----
 
     // Counted before anything that may block, so that the host never takes a thread that is
-    // entering a callback for one that waits for work.
+    // entering a callback for one that waits for work. Only the outermost callback of a thread waits
+    // at the gate: one nested in another (the error or a trace line of a Send the host makes from
+    // inside FreeSendData) may run with the device's lock held by the outer one, and the host, in
+    // its turn, may be waiting for that lock.
     void EnterCallback(bool gate) {
         ++m_inCallbacks;
-        if (gate) Gate();
+        if (gate && s_depth == 0) Gate();
+        ++s_depth;
         if (std::this_thread::get_id() == m_host) ++m_hostDepth;
     }
     // No wake-up for the host here: a callback on the device's thread is followed by that thread's
     // wait for work or its end, which wake the host; one on the host's thread has no one waiting.
     void LeaveCallback() {
         if (std::this_thread::get_id() == m_host) --m_hostDepth;
+        --s_depth;
         --m_inCallbacks;
     }
     // A callback is a moment of its place: the next scripted call there may be due.
@@ -516,7 +521,8 @@ class HostRun final : public Turns, public DeviceWatch {
     std::atomic<bool> m_bBusy{false};
     std::atomic<bool> m_bHostJoins{false};
     std::atomic<int> m_inCallbacks{0};
-    int m_hostDepth = 0;  // the host thread's own
+    inline static thread_local int s_depth = 0;  // callbacks under way on this thread
+    int m_hostDepth = 0;                         // the host thread's own
     std::atomic<bool> m_bFailurePending{false};
     std::atomic<bool> m_bWaitsForWork{false};  // changed under m_mutex
     std::atomic<int> m_started{0};

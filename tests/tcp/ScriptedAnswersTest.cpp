@@ -5,7 +5,12 @@
 // the top of fuzz/tcp/AnswerRun.h; fuzz/tcp/answer_seeds.py writes them as named seeds too.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TcpAnswerTargets.h"
@@ -56,5 +61,32 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptRow{"CopyAskedForAgainArrivesAfterTheExchange", true, Hex("02fc0100100000100000003a3a3a00"), 2,
                   2}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// Routing. The host closes the device from inside the trace line of its own Send and queues again;
+// the device's thread, winding down, hands back the queued buffers, and the host queues one more
+// from inside that FreeSendData. Its refusal's error comes nested in FreeSendData, with the
+// device's lock held, while the host waits for that lock to queue its next request: the harness
+// made the error wait for the host's turn, and both waited for ever. How the two threads meet
+// differs from run to run (about one run in 250 met the deadlock), so the script is played many
+// times, under a hang bound that fails the test with its name rather than holding it until the
+// runner's time-out.
+TEST(RacingScripts, SendInsideFreeSendDataWhileTheHostQueuesIsNeverStuck) {
+    constexpr int kRuns = 1500;
+    const std::vector<std::uint8_t> script =
+        Hex("e2f40f0f0f0f6d030000000f0f0f0fffffffff0f0f0f0f0f0fcb0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f02663c000f0f00"
+            "0f0f0f"
+            "270f0f0f02663c00280f2d3c0002ffbd00003b7f7f0fff0f0f08f1da5d");
+    std::promise<void> done;
+    std::future<void> finished = done.get_future();
+    std::thread player([&] {
+        for (int i = 0; i < kRuns; ++i) tcpfuzz::RunRouteScript(script.data(), script.size());
+        done.set_value();
+    });
+    if (finished.wait_for(std::chrono::seconds(400)) != std::future_status::ready) {
+        std::fprintf(stderr, "the script's runs are stuck: a deadlock between the host and the device\n");
+        std::abort();
+    }
+    player.join();
+}
 
 }  // namespace
