@@ -34,6 +34,7 @@
 #include <thread>
 
 #include "AnswerOracle.h"
+#include "ExecutionWatchdog.h"
 #include "serial/MemoryLine.h"
 
 namespace {
@@ -440,6 +441,7 @@ class Run {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const answers::ExecutionWatchdog::Execution execution(answers::TargetWatchdog());
     Run run(data, size);
     run.Play();
     return 0;
