@@ -3,11 +3,16 @@
 // DeviceCompatible.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "TcpTestSupport.h"
 #include "frame/DrvTemplateL4TcpIpInterface.h"
+#include "protocols/DrvLevel4.h"
 #include "support/RecordingGateway.h"
 
 namespace {
@@ -142,7 +147,9 @@ INSTANTIATE_TEST_SUITE_P(Exits, Level4Failure,
                                                        1001, "Receive: Read error (data size)\n"}),
                          [](const auto& p) { return p.param.name; });
 
-// Time bounds the header, not the number of pieces: three pieces with one try are accepted.
+// Time bounds the header, not the number of pieces: three pieces with one try are accepted. Over a
+// real socket the pieces may reach the driver's reads merged (the peer cannot know when a read has
+// taken a piece), so the exact count is checked on the scripted reads below.
 TEST(Level4Driver, HeaderInMorePiecesThanTriesIsAcceptedAndCounted) {
     ScopedRegistry registry(kType, {Dword("MaxAnswerSize", 1000)});
     Peer peer(tcppeer::Protocol::Level4);
@@ -156,9 +163,100 @@ TEST(Level4Driver, HeaderInMorePiecesThanTriesIsAcceptedAndCounted) {
     ASSERT_EQ(gw.Send(dev.iface, 1, 0, Counting(1000, 9)), 1);  // an answer right at the bound
     ASSERT_TRUE(gw.WaitFor([&] { return gw.AnswerCount() == 1; }));
     EXPECT_EQ(gw.Answers()[0].data, Counting(1000, 9));
-    EXPECT_EQ(dev.iface.GetDWord(1, 8), 2u);  // three pieces: two incomplete header reads
+    EXPECT_LE(dev.iface.GetDWord(1, 8), 2u);  // at most two incomplete header reads
     dev.iface.Close();
 }
+
+// The header phase on reads played from a list: each read brings the next piece (empty: a read that
+// timed out) and takes the given milliseconds of the driver's clock.
+class PiecewiseLevel4 : public DrvLevel4 {
+  public:
+    struct Piece {
+        std::size_t bytes;
+        std::uint64_t ms;
+    };
+    PiecewiseLevel4(GatewayInterface* gw, DeviceDescription* desc, std::vector<Piece> pieces)
+        : DrvLevel4(gw, nullptr, desc), m_pieces(std::move(pieces)) {
+        AddChannel(1);
+    }
+    int Open() override { return 0; }
+    void Close() override {}
+    int DeviceCompatible(DeviceDescription*) override { return 0; }
+    int SetTimeout(std::uint32_t) override { return 1; }
+    long DrvWrite(void*, long count) override { return count; }
+    std::uint64_t NowMs() override { return m_now; }
+    long DrvRead(void* buffer, long count) override {
+        if (m_next >= m_pieces.size()) return 0;
+        const Piece piece = m_pieces[m_next++];
+        m_now += piece.ms;
+        const std::size_t take = std::min(piece.bytes, static_cast<std::size_t>(count));
+        std::memcpy(buffer, m_frame.data() + m_sent, take);
+        m_sent += take;
+        return static_cast<long>(take);
+    }
+
+    // True when the answer (the frame's 3 data bytes) came whole.
+    bool Read(std::uint32_t tries, std::uint32_t timeoutMs) {
+        std::uint8_t* answer = nullptr;
+        std::uint32_t size = 0;
+        if (!ReadAnswer(1, tries, timeoutMs, &answer, &size)) return false;
+        const bool whole = size == 3 && std::equal(answer, answer + 3, m_frame.end() - 3);
+        Delete(answer);
+        return whole;
+    }
+
+  private:
+    // Identity 0xBBBB, 3 data bytes, Intel byte order.
+    const Bytes m_frame{0xBB, 0xBB, 3, 0, 0, 0, 7, 8, 9};
+    std::vector<Piece> m_pieces;
+    std::size_t m_next = 0;
+    std::size_t m_sent = 0;
+    std::uint64_t m_now = 0;
+};
+
+struct HeaderPiecesCase {
+    const char* name;
+    std::vector<PiecewiseLevel4::Piece> pieces;
+    std::uint32_t tries;
+    std::uint32_t timeoutMs;
+    bool accepted;
+    std::uint32_t errors;  // reads that left the header incomplete
+};
+
+void PrintTo(const HeaderPiecesCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Level4HeaderPieces : public ::testing::TestWithParam<HeaderPiecesCase> {};
+
+TEST_P(Level4HeaderPieces, TimeAndEmptyReadsBoundTheHeaderNotItsPieces) {
+    const HeaderPiecesCase& c = GetParam();
+    ScopedRegistry registry(kType, {});
+    DeviceDescription desc = TcpDescription(DeviceType::TcpLevel4, "127.0.0.1", 1, false);
+    RecordingGateway gw;
+    PiecewiseLevel4 driver(&gw, &desc, c.pieces);
+    EXPECT_EQ(driver.Read(c.tries, c.timeoutMs), c.accepted);
+    EXPECT_EQ(driver.GetDWord(1, 8), c.errors);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Level4Driver, Level4HeaderPieces,
+    ::testing::Values(
+        HeaderPiecesCase{"ThreePiecesOneTry", {{2, 10}, {2, 10}, {2, 10}, {3, 0}}, 1, 100, true, 2},
+        HeaderPiecesCase{
+            "SixPiecesOneTry", {{1, 0}, {1, 0}, {1, 0}, {1, 0}, {1, 0}, {1, 0}, {3, 0}}, 1, 100, true, 5},
+        // A read that brings nothing uses up a try, also between pieces.
+        HeaderPiecesCase{
+            "EmptyReadBetweenPiecesWithOneTry", {{2, 0}, {0, 100}, {4, 0}, {3, 0}}, 1, 100, false, 2},
+        HeaderPiecesCase{
+            "EmptyReadBetweenPiecesWithTwoTries", {{2, 0}, {0, 100}, {4, 0}, {3, 0}}, 2, 100, true, 2},
+        // A peer that trickles a byte at a time cannot hold the thread past tries time-outs.
+        HeaderPiecesCase{
+            "TrickleOutlastsTheTime", {{1, 60}, {1, 60}, {1, 60}, {1, 60}, {2, 0}, {3, 0}}, 2, 100, false, 4},
+        // Without a time-out only the empty reads count, however long the pieces take.
+        HeaderPiecesCase{
+            "TrickleWithoutTimeOut", {{1, 60}, {1, 60}, {1, 60}, {1, 60}, {2, 0}, {3, 0}}, 1, 0, true, 4}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 // A peer that accepts and never answers: Close must wake the read blocked in the socket, without
 // waiting for the channel's long time-out.
