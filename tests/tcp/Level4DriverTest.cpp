@@ -189,7 +189,8 @@ class PiecewiseLevel4 : public DrvLevel4 {
         if (m_next >= m_pieces.size()) return 0;
         const Piece piece = m_pieces[m_next++];
         m_now += piece.ms;
-        const std::size_t take = std::min(piece.bytes, static_cast<std::size_t>(count));
+        const std::size_t take =
+            std::min({piece.bytes, static_cast<std::size_t>(count), m_frame.size() - m_sent});
         std::memcpy(buffer, m_frame.data() + m_sent, take);
         m_sent += take;
         return static_cast<long>(take);
