@@ -1,6 +1,7 @@
 #include "SendSession.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "HexText.h"
 #include "ResidentMemory.h"
@@ -15,6 +16,10 @@ constexpr std::uint32_t kWarmUpRequests = 1000;
 // How often a request that came back without an answer is looked at again: whether the device is
 // still connected is not announced by a callback.
 constexpr std::chrono::milliseconds kRecheck{20};
+// After a re-open that failed (a port whose adapter is pulled out, a peer that is down) the next
+// try waits this long, as a host's reconnect timer does: the run rides through an outage instead
+// of spending its requests on it at once.
+constexpr std::chrono::milliseconds kReopenPause{250};
 
 }  // namespace
 
@@ -149,6 +154,7 @@ void SendSession::Reopen() {
     if (m_device.Open() == 0) {
         m_stats.ReopenFailed();
         m_err << "gwhost: the device did not open again; check its port or address (--trace shows more)\n";
+        std::this_thread::sleep_for(kReopenPause);
     }
 }
 

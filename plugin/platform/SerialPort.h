@@ -6,6 +6,10 @@
 // read or write (through a wake descriptor in the same poll set on POSIX, a stop event beside the
 // overlapped operation on Windows), and every later read or write fails at once until the port is
 // opened again.
+//
+// A port whose device goes away while it is open (a USB adapter pulled out) is lost: the read or
+// write that meets it fails, and so does every later one, at once, until the port is opened again.
+// Loss() tells it from a time-out or an interruption, LossText() says what was seen.
 #pragma once
 
 #include <atomic>
@@ -20,6 +24,16 @@ namespace platform {
 
 enum SerialParity : std::uint8_t { ParityNone = 0, ParityOdd = 1, ParityEven = 2 };
 enum SerialStopBits : std::uint8_t { StopBitsOne = 0, StopBitsOneHalf = 1, StopBitsTwo = 2 };
+
+// What showed that the device under an open port went away.
+enum class SerialLoss : std::uint8_t {
+    None = 0,
+    EndOfFile,     // a read that was told bytes were there found the end of the file
+    HangUp,        // the line reported a hang-up or an error condition
+    ReadFailed,    // a read failed with an error of a vanished device
+    WriteFailed,   // a write failed so
+    StateFailed,   // asking the port for its error state failed so
+};
 
 struct SerialSettings {
     std::uint32_t baudRate = 115200;
@@ -53,6 +67,12 @@ class SerialPort {
     // Discards received and/or unsent bytes.
     void Purge(bool input, bool output);
 
+    // None while the port works (or is closed); how it was lost once its device went away, until
+    // it is closed.
+    SerialLoss Loss() const { return m_loss.load(); }
+    // The loss in words, with the system's error code where there is one; empty while not lost.
+    std::string LossText() const;
+
     // Wakes a read or write blocked in another thread; safe at any time, also while closing.
     void Interrupt();
     // Closes the device. Must not run while another thread is inside Read or Write.
@@ -64,6 +84,8 @@ class SerialPort {
     // time-out or the stop event that Interrupt sets, whichever comes first, and cancels itself when
     // it no longer waits; the count of bytes moved, -1 when woken by Interrupt or failed.
     long Transfer(void* buffer, std::size_t count, bool write);
+    long TransferFailed(void* port, bool write);
+    void ClearLineErrors(void* port);
     void ApplyTimeouts();
 
     platform::Mutex m_Lock;               // guards the handles against Interrupt racing Close
@@ -79,7 +101,12 @@ class SerialPort {
     std::atomic<int> m_iWakeRead{-1};
     std::atomic<int> m_iWakeWrite{-1};
 #endif
+    // Records the first loss seen (later ones add nothing) and returns -1 for the caller.
+    long MarkLost(SerialLoss loss, unsigned long code);
+
     std::atomic<bool> m_bInterrupted{false};
+    std::atomic<SerialLoss> m_loss{SerialLoss::None};
+    std::atomic<unsigned long> m_ulLossCode{0};
     std::atomic<std::uint32_t> m_ulReadTimeout{1000};
     std::atomic<std::uint32_t> m_ulWriteTimeout{1000};
 };

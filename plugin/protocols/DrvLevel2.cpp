@@ -251,7 +251,7 @@ bool DrvLevel2::SendPhase(const SEND_QUEUE_ENTRY& entry, std::uint32_t tries) {
     std::uint16_t blockNumber = 1;
     while (offset < entry.ulSize) {
         bool acknowledged = false;
-        for (std::uint32_t attempt = 0; attempt < tries && !acknowledged && !Abandoned(); ++attempt) {
+        for (std::uint32_t attempt = 0; attempt < tries && !acknowledged && !GivenUp(); ++attempt) {
             m_ulBlockSize = blk;
             const long n = static_cast<long>(std::min<std::uint64_t>(blk, entry.ulSize - offset));
             const int last = offset + blk >= entry.ulSize ? 1 : 0;
@@ -280,7 +280,7 @@ bool DrvLevel2::SendPhase(const SEND_QUEUE_ENTRY& entry, std::uint32_t tries) {
 
 bool DrvLevel2::CloseRequest(std::uint32_t tries) {
     const std::uint32_t attempts = std::max<std::uint32_t>(tries, 1);
-    for (std::uint32_t attempt = 0; attempt < attempts && !Abandoned(); ++attempt) {
+    for (std::uint32_t attempt = 0; attempt < attempts && !GivenUp(); ++attempt) {
         if (SendAckn(ACKN_OK, 0) == 1) return true;
     }
     Drop(DropReason::SendAckn);
@@ -302,7 +302,7 @@ void DrvLevel2::ReceivePhase(std::uint32_t tries) {
         Drop(DropReason::Receive);
     };
     for (;;) {
-        if (Abandoned()) return fail();
+        if (GivenUp()) return fail();
         // Room for one more block of the largest size; grows in steps of the buffer size.
         while (received + m_ulMaxBlockSize > capacity) {
             const std::uint64_t grown = capacity + std::max<std::uint32_t>(GetBufferSize(), 1);
@@ -321,14 +321,14 @@ void DrvLevel2::ReceivePhase(std::uint32_t tries) {
                 // The other side refused our last acknowledgement: send it again.
                 const std::uint16_t previous = static_cast<std::uint16_t>(blockNumber - 1);
                 bool sent = SendAckn(acknCode, previous) == 1;
-                while (!sent && attempt < tries && !Abandoned()) {
+                while (!sent && attempt < tries && !GivenUp()) {
                     ++attempt;
                     sent = SendAckn(acknCode, previous) == 1;
                 }
             } else {
                 CountError(channel);
                 bool sent = SendAckn(ACKN_REPEAT, blockNumber) == 1;
-                while (!sent && attempt < tries && !Abandoned()) {
+                while (!sent && attempt < tries && !GivenUp()) {
                     ++attempt;
                     sent = SendAckn(ACKN_REPEAT, blockNumber) == 1;
                 }
@@ -341,7 +341,7 @@ void DrvLevel2::ReceivePhase(std::uint32_t tries) {
         }
         if (r <= -10) acknNumber = static_cast<std::uint16_t>(-10 - r);
         while (SendAckn(ACKN_OK, acknNumber) != 1) {
-            if (attempt >= tries || Abandoned()) return fail();
+            if (attempt >= tries || GivenUp()) return fail();
             ++attempt;
         }
         if (attempt >= tries) return fail();
@@ -356,7 +356,7 @@ void DrvLevel2::ReceivePhase(std::uint32_t tries) {
 
     if (attempt >= tries) return fail();
     bool confirmed = ReadAckn(0) == 1;
-    for (std::uint32_t again = 1; !confirmed && again < tries && !Abandoned(); ++again) {
+    for (std::uint32_t again = 1; !confirmed && again < tries && !GivenUp(); ++again) {
         if (SendAckn(acknCode, acknNumber) == 1) confirmed = ReadAckn(0) == 1;
     }
     if (!confirmed) return fail();
@@ -377,6 +377,10 @@ void DrvLevel2::Drop(DropReason reason) {
         if (!QueueEmpty()) SignalSendEvent();
         return;
     }
+    if (LinkLost()) {
+        ReportLostLink();
+        return;
+    }
     StartDebugOut();
     switch (reason) {
         case DropReason::Send:
@@ -392,4 +396,14 @@ void DrvLevel2::Drop(DropReason reason) {
     EndDebugOut();
     if (ReleaseHead()) m_pGateway->NotifyError(channel, GW_ERROR_CLASS, GW_ERR_TRANSFER);
     if (!QueueEmpty()) SignalSendEvent();
+}
+
+void DrvLevel2::ReportLostLink() {
+    RequestStop();
+    StartDebugOut();
+    DebugOut("[%s(%ld)] Port: Error, %s; the device closes\n", DeviceName(), TraceChannel(),
+             LinkLossText().c_str());
+    EndDebugOut();
+    UnmarkHead();
+    NotifyErrorAll(GW_ERROR_CLASS, GW_ERR_TRANSFER);
 }

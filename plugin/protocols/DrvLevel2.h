@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "core/DrvBase.h"
 #include "protocols/Level2Records.h"
@@ -28,6 +29,12 @@ class DrvLevel2 : public DrvBase {
     virtual void Purge() = 0;
     virtual std::uint32_t GetBufferSize();
     virtual std::uint32_t GetBlockSize();
+    // True once the link is gone for good (a serial adapter pulled out): nothing more can be
+    // carried until the device is opened again. The request in service fails at once, every
+    // channel in use is told, and the thread ends and closes the device.
+    virtual bool LinkLost() { return false; }
+    // What was lost and how, for the trace line: "COM1 (/dev/ttyUSB0): a read failed (...)".
+    virtual std::string LinkLossText() { return {}; }
 
     // The data bytes written (bytes written minus the header), or -1.
     virtual long SendBlock(const std::uint8_t* data, long length, std::uint16_t blockNumber, int last);
@@ -58,6 +65,12 @@ class DrvLevel2 : public DrvBase {
     bool CloseRequest(std::uint32_t tries);
     void ReceivePhase(std::uint32_t tries);
     void Drop(DropReason reason);
+    // The loop checks of an exchange: Close or a clear (Abandoned), or a lost link.
+    bool GivenUp() { return Abandoned() || LinkLost(); }
+    // Tells the host that the link is gone: the stop request first, so that Connection gives 0
+    // before anyone hears of it, the trace line, NotifyError (1, 0) for every channel in use. The
+    // head goes back with the queue when the thread's Close empties it.
+    void ReportLostLink();
     void SucceededBlock(std::uint32_t& blk);
     void FailedBlock(std::uint32_t& blk);
     // The head entry's channel as the trace lines print it.

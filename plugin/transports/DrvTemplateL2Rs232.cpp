@@ -37,8 +37,13 @@ DrvTemplateL2Rs232::DrvTemplateL2Rs232(GatewayInterface* gateway, DrvInterface* 
     : DrvLevel2(gateway, iface, desc) {
     m_ulMaxBlockSize = kSerialMaxBlockSize;
     m_ulTargetBufferSize = kDefaultTargetBufferSize;
-    platform::Registry::Load().ReadUInt32(platform::DeviceTypeKey("RM7000 serial"), "Buffersize",
-                                          m_ulTargetBufferSize);
+    const platform::Registry registry = platform::Registry::Load();
+    const std::string key = platform::DeviceTypeKey("RM7000 serial");
+    registry.ReadUInt32(key, "Buffersize", m_ulTargetBufferSize);
+    // An RS-485 adapter that hears its own transmission hands every frame back before the reply.
+    std::uint32_t echo = 0;
+    registry.ReadUInt32(key, "LocalEcho", echo);
+    m_Tunnel.SetLocalEcho(echo != 0);
 }
 
 // An open driver is closed first: its thread uses the port and the tunnel, which go with this
@@ -70,9 +75,11 @@ int DrvTemplateL2Rs232::Open() {
 bool DrvTemplateL2Rs232::OpenPort() {
     ParameterDesc* port = m_Description.GetParameterById(PARAM_PORT, PARAM_TYPE_ENUM);
     if (port == nullptr) return false;
-    const std::string path =
-        platform::ComPortPath(platform::Registry::Load(), port->GetParameter()->GetNumber() + 1);
+    const std::uint32_t number = port->GetParameter()->GetNumber() + 1;
+    const std::string path = platform::ComPortPath(platform::Registry::Load(), number);
     if (path.empty() || !m_hPort.Open(path)) return false;
+    m_sPortName = "COM" + std::to_string(number);
+    m_sPortPath = path;
     Purge();
 
     ParameterDesc* baud = m_Description.GetParameterById(PARAM_BAUDRATE, PARAM_TYPE_ENUM);
@@ -91,6 +98,11 @@ bool DrvTemplateL2Rs232::OpenPort() {
     (void)m_hPort.Configure(settings);
     m_LinePort.SetLineTiming(settings.baudRate, BitsPerChar(settings));
     DrainStaleReplies();
+    // A port whose device went away in the meantime (pulled out again at once) is no port.
+    if (m_hPort.Loss() != platform::SerialLoss::None) {
+        m_hPort.Close();
+        return false;
+    }
     m_LinePort.SetReplyTimeout(kPortTimeoutMs);
     m_hPort.SetWriteTimeout(kPortTimeoutMs);
     return true;
@@ -162,6 +174,16 @@ long DrvTemplateL2Rs232::DrvWrite(void* buffer, long count) {
 
 void DrvTemplateL2Rs232::Purge() {
     if (m_hPort.IsOpen()) m_hPort.Purge(true, true);
+}
+
+bool DrvTemplateL2Rs232::LinkLost() {
+    return m_hPort.Loss() != platform::SerialLoss::None;
+}
+
+std::string DrvTemplateL2Rs232::LinkLossText() {
+    std::string text = m_sPortName;
+    if (m_sPortPath != m_sPortName) text += " (" + m_sPortPath + ")";
+    return text + " is gone: " + m_hPort.LossText();
 }
 
 int DrvTemplateL2Rs232::SetDCB(platform::SerialSettings* /*settings*/) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/SerialPort.h"
 #include "protocols/DrvLevel2.h"
@@ -35,6 +36,10 @@ class DrvTemplateL2Rs232 : public DrvLevel2 {
     long DrvRead(void* buffer, long count) override;
     long DrvWrite(void* buffer, long count) override;
     void Purge() override;
+    // The port's device went away while it was open (an adapter pulled out).
+    bool LinkLost() override;
+    // "COM1 (/dev/ttyUSB0): " and what the port saw.
+    std::string LinkLossText() override;
     // Called by Open with the prepared settings just before they are applied; changes nothing.
     virtual int SetDCB(platform::SerialSettings* settings);
 
@@ -77,6 +82,8 @@ class DrvTemplateL2Rs232 : public DrvLevel2 {
     };
 
     platform::SerialPort m_hPort;
+    std::string m_sPortName;  // "COMn" of the open port, and the device it maps to
+    std::string m_sPortPath;
     ModbusTunnel m_Tunnel;
     LinePort m_LinePort{m_hPort};
 };

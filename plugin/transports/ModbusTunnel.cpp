@@ -51,6 +51,7 @@ void ModbusTunnel::Reset() {
     m_iFrameCopies = 0;
     m_LastFrameSize = 0;
     m_ulFrameTimeoutMs = 0;
+    m_bEchoDue = false;
 }
 
 void ModbusTunnel::ClearPages() {
@@ -299,37 +300,86 @@ int ModbusTunnel::SendTunnelRequest(std::uint8_t address, std::uint8_t flag, std
     std::memcpy(m_LastFrame, m_RequestFrame, size);
     m_LastFrameSize = size;
     m_bReplyOwed = true;
+    m_bEchoDue = m_bLocalEcho;
     return 1;
+}
+
+std::uint32_t ModbusTunnel::LeadWaitMs(TunnelPort* port, std::uint32_t gapMs) const {
+    const std::uint64_t now = port->NowMs();
+    const std::uint64_t leadEnd = m_ullLastCopyAt + gapMs;
+    return leadEnd > now ? static_cast<std::uint32_t>(std::min<std::uint64_t>(leadEnd - now, 0xFFFFFFFFu)) : 1;
+}
+
+bool ModbusTunnel::SkipOwnEcho(std::uint8_t* frame, TunnelPort* port, std::uint32_t gapMs) {
+    const int size = static_cast<int>(m_LastFrameSize);
+    std::uint32_t waitMs = LeadWaitMs(port, gapMs);
+    for (int got = 0; got < size;) {
+        const int r = port->PortReadFor(frame + got, size - got, waitMs);
+        if (r <= 0 || r > size - got) return false;
+        got += r;
+        waitMs = gapMs;
+    }
+    return std::memcmp(frame, m_LastFrame, m_LastFrameSize) == 0;
+}
+
+int ModbusTunnel::SkipForeignFrame(std::uint8_t* frame, int got, TunnelPort* port, std::uint32_t gapMs) {
+    constexpr int kShortestFrame = 4;  // address, function code, CRC
+    int tested = kShortestFrame - 1;
+    for (;;) {
+        for (int n = tested + 1; n <= got; ++n) {
+            if (TunnelCrcMatches(frame, static_cast<std::size_t>(n))) {
+                std::memmove(frame, frame + n, static_cast<std::size_t>(got - n));
+                return got - n;
+            }
+        }
+        tested = std::max(tested, got);
+        if (got >= static_cast<int>(TUNNEL_FRAME_BUFFER)) return -1;
+        const int r = port->PortReadFor(frame + got, 1, gapMs);
+        if (r != 1) return -1;
+        ++got;
+    }
 }
 
 int ModbusTunnel::ReadTunnelReply(std::uint8_t address, std::uint8_t* destination, TunnelPort* port) {
     if (port == nullptr) return 0;
     std::uint8_t frame[TUNNEL_FRAME_BUFFER];
     const std::uint32_t gapMs = std::max<std::uint32_t>(port->ReplyTimeoutMs(), 1);
+    m_bLastReplyHeard = false;
+    // A line with local echo brings the frame itself first.
+    const bool echoDue = m_bEchoDue;
+    m_bEchoDue = false;
+    if (echoDue && !SkipOwnEcho(frame, port, gapMs)) return 0;
     // The reply may begin up to one time-out after its frame has left the wire, however many reads
     // that takes; after that, each byte must follow the one before within one time-out (a frame
     // never pauses that long), so a byte count damaged on the line cannot hold the thread for one
     // time-out per counted byte.
-    const std::uint64_t now = port->NowMs();
-    const std::uint64_t leadEnd = m_ullLastCopyAt + gapMs;
-    std::uint32_t waitMs =
-        leadEnd > now ? static_cast<std::uint32_t>(std::min<std::uint64_t>(leadEnd - now, 0xFFFFFFFFu)) : 1;
+    std::uint32_t waitMs = LeadWaitMs(port, gapMs);
     constexpr int kLead = 5;  // enough to know the byte count; every reply is longer
     int total = kLead;
     int got = 0;
-    m_bLastReplyHeard = false;
-    while (got < total) {
+    for (;;) {
+        if (got > 0 && frame[0] != address) {
+            // Another station talks on the bus: its whole frame is passed over, and the wait for
+            // the reply goes on.
+            got = SkipForeignFrame(frame, got, port, gapMs);
+            if (got < 0) return 0;
+            m_bLastReplyHeard = got > 0;
+            total = kLead;
+            waitMs = got > 0 ? gapMs : LeadWaitMs(port, gapMs);
+            continue;
+        }
+        if (total == kLead && got >= 3) {
+            if (frame[1] != TUNNEL_FUNCTION_CODE) return 0;
+            const int byteCount = frame[2];
+            if (byteCount == 0 || byteCount > static_cast<int>(TUNNEL_MAX_REPLY_COUNT)) return 0;
+            total = byteCount + 5;
+        }
+        if (got >= total) break;
         const int r = port->PortReadFor(frame + got, total - got, waitMs);
         if (r <= 0 || r > total - got) return 0;
         m_bLastReplyHeard = true;
         got += r;
         waitMs = gapMs;
-        if (total == kLead && got >= 3) {
-            if (frame[0] != address || frame[1] != TUNNEL_FUNCTION_CODE) return 0;
-            const int byteCount = frame[2];
-            if (byteCount == 0 || byteCount > static_cast<int>(TUNNEL_MAX_REPLY_COUNT)) return 0;
-            total = byteCount + 5;
-        }
     }
     if (!TunnelCrcMatches(frame, static_cast<std::size_t>(total))) return 0;
     const int length = total - static_cast<int>(TUNNEL_REPLY_OVERHEAD);

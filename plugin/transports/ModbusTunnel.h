@@ -64,6 +64,9 @@ class ModbusTunnel {
 
     // The station address that the next reset takes ("Address" of the device, 1 without it).
     void SetConfiguredAddress(std::uint8_t address) { m_byConfiguredAddress = address; }
+    // A line that hands every byte sent back before the reply (a 2-wire RS-485 adapter that hears
+    // itself): each frame is read back, byte for byte, before its reply. Off by default.
+    void SetLocalEcho(bool on) { m_bLocalEcho = on; }
 
     // Reset returns 0; write and read return count or -1; any other mode returns -1.
     int TunnelTransfer(std::uint8_t mode, void* buffer, int count, TunnelPort* port);
@@ -73,7 +76,9 @@ class ModbusTunnel {
     int SendTunnelRequest(std::uint8_t address, std::uint8_t flag, std::uint16_t block, int length,
                           const std::uint8_t* data, TunnelPort* port);
     // Reads one reply: the data bytes copied to destination (room for PAGE_DATA bytes), plus
-    // 0x100 when the reply is the last; 0 when no valid reply arrived.
+    // 0x100 when the reply is the last; 0 when no valid reply arrived. Whole, sound frames of
+    // other stations (any other address, broadcasts at 0 among them) that come first are skipped,
+    // and the reply may still come within the time-out; anything else before it is noise.
     int ReadTunnelReply(std::uint8_t address, std::uint8_t* destination, TunnelPort* port);
 
     TunnelState State() const { return static_cast<TunnelState>(m_byState); }
@@ -121,8 +126,18 @@ class ModbusTunnel {
     // failed (closed, interrupted) or the line did not go quiet within the limit.
     bool WaitForQuietLine(std::uint32_t quietMs, TunnelPort* port);
     std::uint32_t QuietAfterMissedReply(TunnelPort* port) const;
+    // How long the reply to the frame last sent may still take to begin; at least 1.
+    std::uint32_t LeadWaitMs(TunnelPort* port, std::uint32_t gapMs) const;
+    // Reads the echo of the frame last sent; false when what came is not that frame.
+    bool SkipOwnEcho(std::uint8_t* frame, TunnelPort* port, std::uint32_t gapMs);
+    // The `got` bytes in frame begin another station's frame: reads on, a byte at a time, until
+    // they make a whole frame with a matching CRC and drops it. The bytes read past it (moved to
+    // the front), or -1 when it turned out to be noise.
+    static int SkipForeignFrame(std::uint8_t* frame, int got, TunnelPort* port, std::uint32_t gapMs);
 
     std::uint8_t m_byConfiguredAddress = 0;
+    bool m_bLocalEcho = false;
+    bool m_bEchoDue = false;  // the frame last sent has not been read back yet
     std::uint8_t m_byState = TunnelIdle;
     std::uint16_t m_wNextAnswerBlock = 0;
     std::uint16_t m_wRequestBlock = 0;

@@ -54,8 +54,14 @@ speed_t Speed(unsigned baud) {
 }  // namespace
 
 SimLine::~SimLine() {
+    Unplug();
+}
+
+void SimLine::Unplug() {
     if (m_slaveFd >= 0) ::close(m_slaveFd);
     if (m_fd >= 0) ::close(m_fd);
+    m_slaveFd = -1;
+    m_fd = -1;
 }
 
 bool SimLine::OpenPty(std::string& path, std::string& error) {

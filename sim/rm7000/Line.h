@@ -27,6 +27,11 @@ class SimLine {
 
     // Creates a pseudo-terminal in raw mode; `path` receives the device that drivers open.
     bool OpenPty(std::string& path, std::string& error);
+    // Closes the pseudo-terminal as a pulled USB adapter goes: the driver's open port reads the
+    // end of the file (or EIO), its writes fail, and the device node is gone. OpenPty plugs a new
+    // one in.
+    void Unplug();
+    bool Plugged() const { return m_fd >= 0; }
     bool OpenTty(const std::string& path, const LineFormat& format, std::string& error);
     int Fd() const { return m_fd; }
 

@@ -4,6 +4,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "BusPeers.h"
 #include "Controller.h"
 #include "Faults.h"
 #include "FrameAssembler.h"
@@ -20,11 +24,22 @@
 
 namespace {
 
-// Set by SIGINT/SIGTERM; the loop polls it. A signal handler can reach nothing else.
+// Set by SIGINT/SIGTERM, and by SIGUSR1 (pull the adapter) and SIGUSR2 (plug it back in); the
+// loop polls them. A signal handler can reach nothing else.
 volatile std::sig_atomic_t g_stop = 0;
+volatile std::sig_atomic_t g_pull = 0;
+volatile std::sig_atomic_t g_plugBack = 0;
 
 void OnSignal(int) {
     g_stop = 1;
+}
+
+void OnPull(int) {
+    g_pull = 1;
+}
+
+void OnPlugBack(int) {
+    g_plugBack = 1;
 }
 
 const char kUsage[] =
@@ -35,6 +50,18 @@ const char kUsage[] =
     "of standard output; map a COM port to that path in the registry file.\n"
     "\n"
     "  --tty PATH            serve this serial device instead of a pseudo-terminal\n"
+    "  --link PATH           keep a symbolic link at PATH to the pseudo-terminal; it goes\n"
+    "                        away while the adapter is pulled and points to the new one after\n"
+    "  --unplug-after N      pull the adapter when the Nth request frame since it was\n"
+    "                        plugged in arrives (that frame gets no reply); SIGUSR1 pulls it\n"
+    "                        at any time\n"
+    "  --replug-after MS     plug a new pseudo-terminal in MS after a pull (default: only\n"
+    "                        on SIGUSR2)\n"
+    "  --other-station ADDR[:before|after]\n"
+    "                        another station (0: a broadcast) sends a whole, sound frame\n"
+    "                        just before (default) or just after each reply\n"
+    "  --echo                send every byte received straight back, as a 2-wire RS-485\n"
+    "                        adapter with local echo does"
     "  --address N           station address, 1..247 (default 1)\n"
     "  --handler NAME        echo (default), pattern:N, or sized (first two request bytes,\n"
     "                        low byte first, give the answer length)\n"
@@ -67,6 +94,12 @@ const char kUsage[] =
 
 struct Options {
     std::string tty;
+    std::string link;
+    unsigned unplugAfter = 0;  // 0: never by count
+    bool replugByTime = false;
+    unsigned replugAfterMs = 0;
+    OtherStation other;
+    bool echo = false;
     unsigned address = 1;
     std::string handler = "echo";
     unsigned answerBlock = 244;
@@ -103,12 +136,24 @@ int ParseOptions(int argc, char** argv, Options& o) {
         bool ok = true;
         if (arg == "--silent") {
             o.faults.silent = true;
+        } else if (arg == "--echo") {
+            o.echo = true;
         } else if (arg == "--pace") {
             o.pace = true;
         } else if (!value(v)) {
             ok = false;
         } else if (arg == "--tty") {
             o.tty = v;
+        } else if (arg == "--link") {
+            o.link = v;
+            ok = !o.link.empty();
+        } else if (arg == "--unplug-after") {
+            ok = ParseUnsigned(v, 1, 0xFFFFFFFFul, o.unplugAfter);
+        } else if (arg == "--replug-after") {
+            ok = ParseUnsigned(v, 0, 600000, o.replugAfterMs);
+            o.replugByTime = true;
+        } else if (arg == "--other-station") {
+            ok = OtherStation::Parse(v, o.other);
         } else if (arg == "--address") {
             ok = ParseUnsigned(v, 1, 247, o.address);
         } else if (arg == "--handler") {
@@ -198,6 +243,54 @@ void SleepMs(unsigned ms) {
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+// The USB adapter the pseudo-terminal stands for: pulled out (the terminal closed, its link
+// removed) and plugged back in (a new terminal, the link pointing to it).
+class Adapter {
+  public:
+    Adapter(const Options& o, FrameLog& log) : m_o(o), m_log(log) {}
+
+    bool PlugIn(SimLine& line, std::string& path, std::string& error) {
+        if (!line.OpenPty(path, error)) return false;
+        m_frames = 0;
+        if (!m_o.link.empty()) {
+            // A new link beside the old one, renamed over it: the path never points nowhere while
+            // the adapter is in.
+            const std::string temporary = m_o.link + ".new";
+            (void)::unlink(temporary.c_str());
+            if (::symlink(path.c_str(), temporary.c_str()) != 0 || ::rename(temporary.c_str(), m_o.link.c_str()) != 0) {
+                error = "cannot make the link " + m_o.link + ": " + std::strerror(errno);
+                line.Unplug();
+                return false;
+            }
+        }
+        m_log.Line("plugged in " + path);
+        return true;
+    }
+    void Pull(SimLine& line) {
+        line.Unplug();
+        if (!m_o.link.empty()) (void)::unlink(m_o.link.c_str());
+        m_pulledAt = std::chrono::steady_clock::now();
+        g_plugBack = 0;
+        m_log.Line("unplugged");
+    }
+    // Counts a request frame; true when it is the one the adapter is pulled at.
+    bool PullAt() { return m_o.unplugAfter != 0 && ++m_frames == m_o.unplugAfter; }
+    bool DueBack() const {
+        return g_plugBack != 0 ||
+               (m_o.replugByTime &&
+                std::chrono::steady_clock::now() >= m_pulledAt + std::chrono::milliseconds(m_o.replugAfterMs));
+    }
+    void Leave() {
+        if (!m_o.link.empty()) (void)::unlink(m_o.link.c_str());
+    }
+
+  private:
+    const Options& m_o;
+    FrameLog& m_log;
+    unsigned long m_frames = 0;
+    std::chrono::steady_clock::time_point m_pulledAt;
+};
+
 // Puts one reply on the line as its timing faults say.
 bool SendReply(SimLine& line, const Bytes& reply, const ReplyFaults::Timing& timing,
                const ReplyFaults& faults) {
@@ -223,13 +316,29 @@ bool SendReply(SimLine& line, const Bytes& reply, const ReplyFaults::Timing& tim
     return sent;
 }
 
-void Serve(SimLine& line, Rm7000Controller& controller, Options& o, FrameLog& log) {
+void Serve(SimLine& line, Rm7000Controller& controller, Options& o, FrameLog& log, Adapter& adapter) {
     FrameAssembler frames;
     std::uint8_t buffer[4096];
     auto firstByte = std::chrono::steady_clock::now();
     // A frame cut off for this long is given up: the driver has moved on.
     constexpr int kGapMs = 100;
     while (g_stop == 0) {
+        if (g_pull != 0) {
+            g_pull = 0;
+            if (line.Plugged() && o.tty.empty()) adapter.Pull(line);
+        }
+        if (!line.Plugged()) {
+            std::string path;
+            std::string error;
+            if (!adapter.DueBack()) {
+                SleepMs(10);
+            } else if (!adapter.PlugIn(line, path, error)) {
+                std::cerr << "rm7000-sim: " << error << "\n";
+                return;
+            }
+            frames.Discard();
+            continue;
+        }
         pollfd pfd{line.Fd(), POLLIN, 0};
         const int ready = ::poll(&pfd, 1, frames.Pending() ? kGapMs : 200);
         if (ready < 0 && errno == EINTR) continue;
@@ -247,10 +356,16 @@ void Serve(SimLine& line, Rm7000Controller& controller, Options& o, FrameLog& lo
         }
         const ssize_t n = ::read(line.Fd(), buffer, sizeof buffer);
         if (n <= 0) continue;
+        if (o.echo) line.Send(Bytes(buffer, buffer + n));
         if (!frames.Pending()) firstByte = std::chrono::steady_clock::now();
         frames.Feed(buffer, static_cast<std::size_t>(n));
         Bytes frame;
-        while (frames.Next(frame)) {
+        while (line.Plugged() && frames.Next(frame)) {
+            if (adapter.PullAt()) {
+                log.Line("rx frame, then the adapter is pulled");
+                adapter.Pull(line);
+                break;
+            }
             // On a paced line the frame is only complete once its last byte has crossed the wire.
             std::this_thread::sleep_until(firstByte + line.CharTime() * frame.size());
             const Rm7000Controller::Outcome out = controller.OnFrame(frame);
@@ -270,7 +385,10 @@ void Serve(SimLine& line, Rm7000Controller& controller, Options& o, FrameLog& lo
             if (!send) continue;
             // One frame at a time, as the controller serves them: frames that come meanwhile wait.
             SleepMs(o.delayMs + timing.lateMs);
+            const Bytes other = o.other.on ? o.other.Frame() : Bytes{};
+            if (o.other.on && o.other.before) line.Send(other);
             if (!SendReply(line, reply, timing, o.faults)) log.Line("write failed");
+            if (o.other.on && !o.other.before) line.Send(other);
         }
     }
 }
@@ -287,10 +405,15 @@ int main(int argc, char** argv) {
         std::cerr << "rm7000-sim: cannot write the log file " << o.log << "\n";
         return 1;
     }
+    if (!o.tty.empty() && (!o.link.empty() || o.unplugAfter != 0 || o.replugByTime)) {
+        std::cerr << "rm7000-sim: --link, --unplug-after and --replug-after need the pseudo-terminal, not --tty\n";
+        return 2;
+    }
     SimLine line;
+    Adapter adapter(o, log);
     std::string error;
     std::string path = o.tty;
-    const bool opened = o.tty.empty() ? line.OpenPty(path, error) : line.OpenTty(o.tty, o.format, error);
+    const bool opened = o.tty.empty() ? adapter.PlugIn(line, path, error) : line.OpenTty(o.tty, o.format, error);
     if (!opened) {
         std::cerr << "rm7000-sim: " << error << "\n";
         return 1;
@@ -302,12 +425,19 @@ int main(int argc, char** argv) {
     sa.sa_handler = OnSignal;
     ::sigaction(SIGINT, &sa, nullptr);
     ::sigaction(SIGTERM, &sa, nullptr);
+    struct sigaction pull {};
+    pull.sa_handler = OnPull;
+    ::sigaction(SIGUSR1, &pull, nullptr);
+    struct sigaction plugBack {};
+    plugBack.sa_handler = OnPlugBack;
+    ::sigaction(SIGUSR2, &plugBack, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
 
-    std::cout << path << std::endl;
+    std::cout << (o.link.empty() ? path : o.link) << std::endl;
     Rm7000Controller controller(static_cast<std::uint8_t>(o.address), MakeAnswerHandler(o.handler),
                                 o.answerBlock);
-    Serve(line, controller, o, log);
+    Serve(line, controller, o, log, adapter);
+    adapter.Leave();
     std::cout << o.faults.Summary() << std::endl;
     return 0;
 }

@@ -3,6 +3,9 @@
 // request buffer comes back exactly once.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "MemoryLine.h"
 #include "support/RecordingGateway.h"
 
@@ -176,6 +179,56 @@ TEST_F(Level2Exchange, CloseHandsBackEveryQueuedRequestOnce) {
     for (int i = 0; i < 5; ++i) ASSERT_EQ(gw.Send(*drv, 1, 0, Counting(500)), 1);
     drv->Close();
     EXPECT_EQ(gw.ReturnedCount(), 5u);
+}
+
+}  // namespace
+
+namespace {
+
+// A pulled adapter ends the device the way a failed connection ends a TCP device: the request fails
+// at once however many tries it has, every channel in use hears of it, the thread ends and closes
+// the device (the queued requests go back), and later requests are refused as not connected. Pulled
+// while idle (met by the next request's first frame) or in the middle of an exchange.
+TEST_F(Level2Exchange, APulledAdapterClosesTheDeviceAtOnceWhateverTheTries) {
+    enum class When { Idle, AfterTheFirstBlock };
+    for (const std::uint32_t tries : {3u, 0xFFFFFFFFu}) {
+        for (const When when : {When::Idle, When::AfterTheFirstBlock}) {
+            SCOPED_TRACE(std::to_string(tries) + (when == When::Idle ? " idle" : " mid-exchange"));
+            Start("echo", tries);
+            drv->AddChannel(2);
+            // Both requests are queued before the first frame goes out.
+            std::atomic<bool> queued{false};
+            line->beforeWrite = [&] {
+                while (!queued) std::this_thread::yield();
+            };
+            if (when == When::Idle) {
+                line->pulled = true;
+            } else {
+                line->onOutcome = [this](const Rm7000Controller::Outcome&) { line->pulled = true; };
+            }
+            ASSERT_EQ(gw.Send(*drv, 1, 0, Counting(600)), 1);
+            ASSERT_EQ(gw.Send(*drv, 1, 0, Counting(3)), 1);
+            queued = true;
+            ASSERT_TRUE(gw.WaitFor([&] { return drv->Connection() == 0 && gw.OutstandingCount() == 0; }));
+            const auto errors = gw.Errors();
+            ASSERT_EQ(errors.size(), 2u);
+            EXPECT_EQ(errors[0], (RecordingGateway::Error{1, 1, 0}));
+            EXPECT_EQ(errors[1], (RecordingGateway::Error{2, 1, 0}));
+            EXPECT_EQ(gw.AnswerCount(), 0u);
+            EXPECT_EQ(gw.CountLines("[RM7000 serial(1)] Port: Error, COM1 is gone: the adapter was pulled out; "
+                                    "the device closes\n"),
+                      1u);
+            EXPECT_EQ(gw.CountLines("[RM7000 serial] End send thread\n"), 1u);
+            // No try without its wait: the line saw at most the frame it was pulled at.
+            EXPECT_LE(line->frames.size(), 1u);
+            EXPECT_LE(line->reads, 2);
+            EXPECT_EQ(gw.Send(*drv, 1, 0, Counting(3)), 0);
+            EXPECT_EQ(gw.Errors().back(), (RecordingGateway::Error{1, 1, 2}));
+            Finish();
+            drv.reset();
+            gw.ClearRecords();
+        }
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -25,6 +26,7 @@ class ControllerLine final : public TunnelPort {
 
     int PortWrite(const std::uint8_t* bytes, int count) override {
         if (beforeWrite) beforeWrite();
+        if (pulled) return -1;
         const Rm7000Controller::Outcome out = controller.OnFrame(Bytes(bytes, bytes + count));
         frames.push_back(out);
         if (onOutcome) onOutcome(out);
@@ -49,6 +51,7 @@ class ControllerLine final : public TunnelPort {
     int PortReadFor(std::uint8_t* buffer, int count, std::uint32_t waitMs) override {
         if (beforeRead) beforeRead();
         ++reads;
+        if (pulled) return -1;
         if (!Due()) {
             if (m_arrivals.empty() || m_arrivals.front().at > m_now + waitMs) {
                 m_now += waitMs;
@@ -113,6 +116,8 @@ class ControllerLine final : public TunnelPort {
     // The data bytes of each request block the controller took, in order.
     std::vector<Bytes> requestData;
     int reads = 0;
+    // The adapter was pulled out: every read and write fails at once, as a lost port's do.
+    std::atomic<bool> pulled{false};
     // Hooks for a harness that schedules the host by the line, all on the device's thread: before a
     // frame is taken, before each read, and once the controller's outcome for a frame is known (its
     // reply's faults not yet drawn, so the hook may still set them).
@@ -180,6 +185,8 @@ class MemoryRs232 final : public DrvLevel2 {
         return m_tunnel.TunnelTransfer(TUNNEL_WRITE, buffer, static_cast<int>(count), &m_line);
     }
     void Purge() override { m_line.PurgeInput(); }
+    bool LinkLost() override { return m_line.pulled; }
+    std::string LinkLossText() override { return "COM1 is gone: the adapter was pulled out"; }
     // With linePauses the driver's own pauses pass on the line's clock, not the wall clock.
     bool SleepUnlessStopping(std::uint32_t ms) override {
         if (!linePauses) return DrvLevel2::SleepUnlessStopping(ms);

@@ -1,5 +1,7 @@
 // The POSIX serial port layer over a pseudo-terminal: the read time-out behaviour the tunnel counts
-// on, exclusive use, purging, and the wake-up that lets Close end a read on a silent line.
+// on, exclusive use, purging, the wake-up that lets Close end a read on a silent line, and the loss
+// of a port whose device goes away (closing the terminal's other end is what a pulled USB adapter
+// looks like to the port).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -21,8 +23,11 @@ class PtyPair {
         master = ::posix_openpt(O_RDWR | O_NOCTTY);
         if (master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0) path = ::ptsname(master);
     }
-    ~PtyPair() {
+    ~PtyPair() { Pull(); }
+    // Closes the other end, as a pulled adapter does.
+    void Pull() {
         if (master >= 0) ::close(master);
+        master = -1;
     }
     void Put(const std::string& bytes) const {
         ASSERT_EQ(::write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
@@ -111,6 +116,52 @@ TEST_F(SerialPortTest, InterruptEndsAReadOnASilentLineAtOnce) {
     port.Close();
     ASSERT_TRUE(port.Open(pty.path));  // a new open starts clean
     EXPECT_EQ(port.Write("x", 1), 1);
+}
+
+// Each way a pull meets the port: a read waiting on a silent line, a read after the pull, a write. The port is lost from then on, each later
+// call fails at once, and it says so until it is opened again.
+TEST_F(SerialPortTest, APulledDeviceIsALostPortThatFailsEveryCallAtOnce) {
+    enum class Meets { WaitingRead, LaterRead, Write };
+    for (Meets meets : {Meets::WaitingRead, Meets::LaterRead, Meets::Write}) {
+        SCOPED_TRACE(static_cast<int>(meets));
+        PtyPair line;
+        platform::SerialPort lost;
+        ASSERT_TRUE(lost.Open(line.path));
+        lost.SetReadTimeout(kHangBoundMs);
+        char buffer[8];
+        long result = 0;
+        if (meets == Meets::WaitingRead) {
+            std::thread reader([&] { result = lost.Read(buffer, sizeof buffer); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            line.Pull();
+            reader.join();  // a hang here is the fault
+        } else if (meets == Meets::LaterRead) {
+            line.Pull();
+            result = lost.Read(buffer, sizeof buffer);
+        } else {
+            line.Pull();
+            result = lost.Write("x", 1);
+        }
+        EXPECT_EQ(result, -1);
+        EXPECT_NE(lost.Loss(), platform::SerialLoss::None);
+        EXPECT_FALSE(lost.LossText().empty());
+        // A read that took this for a silent line would wait its time-out and give 0.
+        EXPECT_EQ(lost.Read(buffer, sizeof buffer), -1);
+        EXPECT_EQ(lost.Write("x", 1), -1);
+        // The device node went with the other end: the port cannot be opened again.
+        EXPECT_FALSE(lost.Open(line.path));
+        EXPECT_EQ(lost.Loss(), platform::SerialLoss::None);
+    }
+}
+
+TEST_F(SerialPortTest, ATimeOutOrAnInterruptionIsNoLoss) {
+    std::string got;
+    EXPECT_EQ(Read(got), 0);
+    EXPECT_EQ(port.Loss(), platform::SerialLoss::None);
+    port.Interrupt();
+    EXPECT_EQ(Read(got), -1);
+    EXPECT_EQ(port.Loss(), platform::SerialLoss::None);
+    EXPECT_EQ(port.LossText(), "");
 }
 
 TEST(SerialPort, FailsOnAPathThatIsNoPort) {

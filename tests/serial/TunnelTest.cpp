@@ -156,6 +156,93 @@ TEST_F(TunnelTest, TreatsEveryUnfitReplyAsNoReply) {
     }
 }
 
+// Another station's frame on an RS-485 bus: a function-3 reply of two registers.
+Bytes OtherStation(std::uint8_t address) {
+    Bytes frame{address, 0x03, 0x04, 0x12, 0x34, 0x56, 0x78};
+    const std::uint16_t crc = ModbusCrc16(frame.data(), frame.size());
+    frame.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+    frame.push_back(static_cast<std::uint8_t>(crc >> 8));
+    return frame;
+}
+
+Bytes Joined(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+// Whole, sound frames of other stations (a broadcast at address 0 too) before the reply are passed
+// over, in reads of their own or run together with the reply; a damaged one is noise that costs
+// the try, as any other noise does.
+TEST_F(TunnelTest, SkipsWholeFramesOfOtherStationsBeforeTheReply) {
+    const Bytes reply = Reply(1, true, {0xAB, 0xCD});
+    const Bytes station2 = OtherStation(2);
+    Bytes damaged = station2;
+    damaged.back() ^= 0x01;
+    struct Case {
+        const char* what;
+        std::vector<Bytes> arrivals;
+        bool taken;
+    } cases[] = {
+        {"station 2, then the reply", {OtherStation(2), reply}, true},
+        {"a broadcast, then the reply", {OtherStation(0), reply}, true},
+        {"two stations and the reply in one read", {Joined({OtherStation(7), OtherStation(247), reply})}, true},
+        {"station 2 split over reads", {Bytes{0x02, 0x03}, Joined({Bytes(station2.begin() + 2, station2.end()), reply})}, true},
+        {"a damaged frame of station 2, then the reply", {damaged, reply}, false},
+        {"station 2 and nothing else", {OtherStation(2)}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        port.arrivals.clear();
+        for (const Bytes& bytes : c.arrivals) port.Arrive(bytes);
+        EXPECT_EQ(Write(Block(1, true, {0x11})), 9);
+        if (c.taken) {
+            EXPECT_EQ(Read(6), Ackn(ACKN_OK, 1));
+            EXPECT_EQ(Write(Ackn(ACKN_OK, 0)), 6);
+            EXPECT_EQ(ReadAnswerBlock(), Block(1, true, {0xAB, 0xCD}));
+        } else {
+            EXPECT_TRUE(Read(6).empty());
+        }
+    }
+}
+
+// A line with local echo hands the frame back before the reply: read back and passed over when
+// the tunnel is told so, byte for byte; without that, or when the echo differs, the try fails (and
+// never takes a wrong reply).
+TEST_F(TunnelTest, ReadsBackItsOwnFrameOnALineWithLocalEcho) {
+    const Bytes reply = Reply(1, true, {0xAB, 0xCD});
+    const Bytes frame = Request(1, 1, 1, {0x11});
+    Bytes garbledEcho = frame;
+    garbledEcho[4] ^= 0x10;
+    struct Case {
+        const char* what;
+        bool echoOn;
+        std::vector<Bytes> arrivals;
+        bool taken;
+    } cases[] = {
+        {"echo, then the reply", true, {frame, reply}, true},
+        {"echo and reply in one read", true, {Joined({frame, reply})}, true},
+        {"a garbled echo", true, {garbledEcho, reply}, false},
+        {"no echo where one is due", true, {reply}, false},
+        {"an echo the tunnel was not told of", false, {frame, reply}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tunnel = ModbusTunnel();
+        SetUp();
+        tunnel.SetLocalEcho(c.echoOn);
+        port.arrivals.clear();
+        for (const Bytes& bytes : c.arrivals) port.Arrive(bytes);
+        EXPECT_EQ(Write(Block(1, true, {0x11})), 9);
+        if (c.taken) {
+            EXPECT_EQ(Read(6), Ackn(ACKN_OK, 1));
+        } else {
+            EXPECT_TRUE(Read(6).empty());
+        }
+    }
+}
+
 TEST_F(TunnelTest, AReplyThatStopsShortFailsAtTheFirstSilentRead) {
     // Line noise turned a byte count of 2 into 200: the frame ends long before that count. Each
     // silent read costs a whole read time-out, so waiting for 200 of them would hold the device

@@ -99,4 +99,44 @@ summary=$("$gwhost" --registry "$work/paced.reg" send --device "RM7000 serial" -
 check "a paced 9600 baud line" "gwhost: 10 requests: 10 answered, 0 failed, 0 wrong answers" \
   "$(sed -n 's/^\(gwhost: 10 requests: [^,]*, [^,]*, [^,]*\),.*/\1/p' <<<"$summary")"
 
+# A USB adapter pulled out twice in a run and plugged back in a second later (the simulator closes
+# its pseudo-terminal and makes a new one behind the same link): the request in service fails with
+# "transfer failed", the device closes itself, requests meanwhile are refused as not connected,
+# and gwhost --reopen opens it again once the port is back. Nothing hangs, nothing is answered
+# wrongly, every buffer comes back.
+start_sim plug --link "$work/plug" --unplug-after 20 --replug-after 1000
+registry "$work/plug.reg" "$work/plug"
+"$gwhost" --registry "$work/plug.reg" --trace send --device "RM7000 serial" --tries 3 --timeout 200 --data 0102 \
+  --repeat 60 --reopen --expect echo --stats-json >"$work/plug.answers" 2>"$work/plug.err"
+check "exit status of a run with pulled adapters" 1 "$?"
+json=$(tail -n 1 "$work/plug.err")
+field() { sed -n "s/.*\"$1\":\([0-9]*\).*/\1/p" <<<"$json"; }
+pulls=$(grep -c '^unplugged' "$work/plug.log")
+check "adapter pulled twice" 2 "$pulls"
+check "one transfer failure per pull, the rest refused as not connected" \
+  "{\"0\":$pulls,\"2\":$(($(field failed) - pulls))}" "$(sed -n 's/.*"failed_by_code":\({[^}]*}\).*/\1/p' <<<"$json")"
+check "one successful re-open per pull" "$pulls" "$(($(field reopens) - $(field reopen_failures)))"
+check "requests settled cleanly" "0 0 0 0 0" \
+  "$(field wrong_answers) $(field unanswered) $(field not_handed_back) $(field buffer_violations) $(field unmatched)"
+check "trace names the lost port" "$pulls" \
+  "$(grep -c "^\[RM7000 serial(1)\] Port: Error, COM1 ($work/plug) is gone: " "$work/plug.err")"
+
+# Another station's frames on the bus, before or after each reply (a broadcast too), and an
+# adapter with local echo, which the device skips when told so by "LocalEcho".
+for other in 5 0:after; do
+  start_sim other --other-station "$other"
+  registry "$work/other.reg" "$tty"
+  out=$("$gwhost" --registry "$work/other.reg" send --device "RM7000 serial" --timeout 200 --data 0102fe --repeat 3)
+  check "answers beside another station ($other)" "$(printf '0102fe\n0102fe\n0102fe')" "$out"
+done
+start_sim echoing --echo
+registry "$work/echoing.reg" "$tty"
+"$gwhost" --registry "$work/echoing.reg" send --device "RM7000 serial" --timeout 100 --tries 2 --data 0102fe \
+  >/dev/null 2>&1
+check "exit status with an unannounced local echo" 1 "$?"
+printf '\n[HKEY_LOCAL_MACHINE\\Software\\HostVendor\\Gateway Server\\Drivers\\RM7000\\Settings\\RM7000 serial]\n"LocalEcho"=dword:00000001\n' \
+  >>"$work/echoing.reg"
+out=$("$gwhost" --registry "$work/echoing.reg" send --device "RM7000 serial" --timeout 200 --data 0102fe --repeat 3)
+check "answers on a line with local echo" "$(printf '0102fe\n0102fe\n0102fe')" "$out"
+
 exit $fail

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 
 namespace platform {
 
@@ -33,6 +34,14 @@ bool BaudConstant(std::uint32_t baud, speed_t& out) {
     return false;
 }
 
+// The errors of a device that went away under an open descriptor: a pseudo-terminal whose other end
+// closed gives EIO, a USB adapter pulled out EIO or ENXIO, a removed device ENODEV.
+bool IsVanishedDeviceError(int error) {
+    return error == EIO || error == ENXIO || error == ENODEV;
+}
+
+constexpr short kHangUpEvents = POLLHUP | POLLERR | POLLNVAL;
+
 int RemainingMs(std::chrono::steady_clock::time_point deadline) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -54,6 +63,13 @@ bool SerialPort::Open(const std::string& path) {
         ::close(fd);
         return false;
     }
+    // A device that is hung up already (its adapter went away, but the node still stands) is no
+    // port to open.
+    pollfd probe{fd, POLLIN | POLLOUT, 0};
+    if (::poll(&probe, 1, 0) > 0 && (probe.revents & kHangUpEvents) != 0) {
+        ::close(fd);
+        return false;
+    }
     int wake[2];
     if (::pipe2(wake, O_NONBLOCK | O_CLOEXEC) != 0) {
         ::close(fd);
@@ -64,6 +80,8 @@ bool SerialPort::Open(const std::string& path) {
     m_iWakeRead = wake[0];
     m_iWakeWrite = wake[1];
     m_bInterrupted = false;
+    m_ulLossCode = 0;
+    m_loss = SerialLoss::None;
     return true;
 }
 
@@ -134,21 +152,55 @@ int SerialPort::WaitFor(short events, int timeoutMs) {
         if (n < 0) return -1;
         if (n == 0) return 0;
         if (fds[1].revents != 0 || m_bInterrupted.load()) return -1;
+        // Bytes that came before a hang-up are still read; the read that finds nothing more then
+        // meets the end of the file.
         if ((fds[0].revents & events) != 0) return 1;
-        return -1;  // hang-up or error on the line
+        if ((fds[0].revents & kHangUpEvents) != 0) return static_cast<int>(MarkLost(SerialLoss::HangUp, 0));
+        return -1;
     }
+}
+
+long SerialPort::MarkLost(SerialLoss loss, unsigned long code) {
+    SerialLoss none = SerialLoss::None;
+    // The code first: a reader that sees the loss sees its code.
+    if (m_loss.load() == SerialLoss::None) m_ulLossCode = code;
+    m_loss.compare_exchange_strong(none, loss);
+    return -1;
+}
+
+std::string SerialPort::LossText() const {
+    const unsigned long code = m_ulLossCode.load();
+    const std::string error = std::strerror(static_cast<int>(code));
+    switch (m_loss.load()) {
+        case SerialLoss::None:
+            return {};
+        case SerialLoss::EndOfFile:
+            return "a read met the end of the file";
+        case SerialLoss::HangUp:
+            return "the line hung up";
+        case SerialLoss::ReadFailed:
+            return "a read failed (" + error + ")";
+        case SerialLoss::WriteFailed:
+            return "a write failed (" + error + ")";
+        case SerialLoss::StateFailed:
+            return "the line state could not be read (" + error + ")";
+    }
+    return {};
 }
 
 long SerialPort::Read(void* buffer, std::size_t count) {
     const int fd = m_iFd.load();
-    if (fd < 0 || m_bInterrupted.load()) return -1;
+    if (fd < 0 || m_bInterrupted.load() || Loss() != SerialLoss::None) return -1;
     if (count == 0) return 0;
     for (bool waited = false;;) {
         const ssize_t n = ::read(fd, buffer, count);
         if (n > 0) return static_cast<long>(n);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && IsVanishedDeviceError(errno)) return MarkLost(SerialLoss::ReadFailed, errno);
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
-        if (waited) return 0;
+        // The line said bytes were there and the read found none: the end of the file, which a
+        // terminal gives once its device is gone.
+        if (waited) return n == 0 ? MarkLost(SerialLoss::EndOfFile, 0) : 0;
         // Nothing there yet: wait for the first byte, up to the read time-out.
         const int ready = WaitFor(POLLIN, static_cast<int>(m_ulReadTimeout.load()));
         if (ready <= 0) return ready;
@@ -158,7 +210,7 @@ long SerialPort::Read(void* buffer, std::size_t count) {
 
 long SerialPort::Write(const void* buffer, std::size_t count) {
     const int fd = m_iFd.load();
-    if (fd < 0 || m_bInterrupted.load()) return -1;
+    if (fd < 0 || m_bInterrupted.load() || Loss() != SerialLoss::None) return -1;
     const auto* bytes = static_cast<const std::uint8_t*>(buffer);
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(m_ulWriteTimeout.load());
@@ -170,6 +222,7 @@ long SerialPort::Write(const void* buffer, std::size_t count) {
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && IsVanishedDeviceError(errno)) return MarkLost(SerialLoss::WriteFailed, errno);
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
         const int ready = WaitFor(POLLOUT, RemainingMs(deadline));
         if (ready < 0) return -1;
@@ -202,6 +255,7 @@ void SerialPort::Interrupt() {
 
 void SerialPort::Close() {
     std::lock_guard<std::mutex> lock(m_Lock);
+    m_loss = SerialLoss::None;
     for (std::atomic<int>* fd : {&m_iFd, &m_iWakeRead, &m_iWakeWrite}) {
         const int old = fd->exchange(-1);
         if (old >= 0) ::close(old);

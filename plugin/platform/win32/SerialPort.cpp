@@ -10,7 +10,10 @@
 
 #include <windows.h>
 
+#include <string>
+
 #include "platform/win32/SerialLineState.h"
+#include "platform/win32/SerialPortLoss.h"
 
 namespace platform {
 
@@ -26,14 +29,6 @@ HANDLE AsHandle(void* handle) {
 void CloseIfSet(std::atomic<void*>& handle) {
     void* old = handle.exchange(nullptr);
     if (old != nullptr) ::CloseHandle(AsHandle(old));
-}
-
-// A line error (framing, parity, overrun) stops the port until its error state is cleared, when
-// the port was left with abort-on-error set before the layer took it over; cleared after every
-// failed transfer, the next read or write works again.
-void ClearLineErrors(HANDLE port) {
-    DWORD errors = 0;
-    (void)::ClearCommError(port, &errors, nullptr);
 }
 
 void CloseIfSet(void*& handle) {
@@ -67,6 +62,8 @@ bool SerialPort::Open(const std::string& path) {
     m_hIoDone = done;
     m_hStop = stop;
     m_bInterrupted = false;
+    m_ulLossCode = 0;
+    m_loss = SerialLoss::None;
     m_hPort = port;
     ApplyTimeouts();
     return true;
@@ -87,6 +84,51 @@ bool SerialPort::Configure(const SerialSettings& settings) {
     // An error state that an earlier owner left behind would stop the first transfer.
     ClearLineErrors(port);
     return applied;
+}
+
+// A line error (framing, parity, overrun) stops the port until its error state is cleared, when
+// the port was left with abort-on-error set before the layer took it over; cleared after every
+// failed transfer, the next read or write works again. Failing to clear it with the code of a
+// vanished device is the port's loss.
+void SerialPort::ClearLineErrors(void* port) {
+    DWORD errors = 0;
+    if (::ClearCommError(AsHandle(port), &errors, nullptr) != 0) return;
+    const DWORD error = ::GetLastError();
+    if (IsPortGoneError(error)) MarkLost(SerialLoss::StateFailed, error);
+}
+
+// The failure of a transfer that the layer did not cancel itself.
+long SerialPort::TransferFailed(void* port, bool write) {
+    const DWORD error = ::GetLastError();
+    if (IsPortGoneError(error)) return MarkLost(write ? SerialLoss::WriteFailed : SerialLoss::ReadFailed, error);
+    ClearLineErrors(port);
+    return -1;
+}
+
+long SerialPort::MarkLost(SerialLoss loss, unsigned long code) {
+    SerialLoss none = SerialLoss::None;
+    if (m_loss.load() == SerialLoss::None) m_ulLossCode = code;
+    m_loss.compare_exchange_strong(none, loss);
+    return -1;
+}
+
+std::string SerialPort::LossText() const {
+    const std::string code = " (error " + std::to_string(m_ulLossCode.load()) + ")";
+    switch (m_loss.load()) {
+        case SerialLoss::None:
+            return {};
+        case SerialLoss::EndOfFile:
+            return "a read met the end of the file";
+        case SerialLoss::HangUp:
+            return "the line hung up";
+        case SerialLoss::ReadFailed:
+            return "ReadFile failed" + code;
+        case SerialLoss::WriteFailed:
+            return "WriteFile failed" + code;
+        case SerialLoss::StateFailed:
+            return "ClearCommError failed" + code;
+    }
+    return {};
 }
 
 void SerialPort::SetReadTimeout(std::uint32_t ms) {
@@ -116,7 +158,7 @@ void SerialPort::ApplyTimeouts() {
 
 long SerialPort::Transfer(void* buffer, std::size_t count, bool write) {
     const HANDLE port = AsHandle(m_hPort.load());
-    if (port == nullptr || m_bInterrupted.load()) return -1;
+    if (port == nullptr || m_bInterrupted.load() || Loss() != SerialLoss::None) return -1;
     if (count == 0) return 0;
     const DWORD wanted = count > MAXDWORD ? MAXDWORD : static_cast<DWORD>(count);
     const DWORD timeout = write ? m_ulWriteTimeout.load() : m_ulReadTimeout.load();
@@ -125,10 +167,7 @@ long SerialPort::Transfer(void* buffer, std::size_t count, bool write) {
     ::ResetEvent(operation.hEvent);
     const BOOL done = write ? ::WriteFile(port, buffer, wanted, nullptr, &operation)
                             : ::ReadFile(port, buffer, wanted, nullptr, &operation);
-    if (done == 0 && ::GetLastError() != ERROR_IO_PENDING) {
-        ClearLineErrors(port);
-        return -1;
-    }
+    if (done == 0 && ::GetLastError() != ERROR_IO_PENDING) return TransferFailed(port, write);
     DWORD moved = 0;
     if (done == 0) {
         const HANDLE waits[2] = {operation.hEvent, AsHandle(m_hStop.load())};
@@ -140,15 +179,12 @@ long SerialPort::Transfer(void* buffer, std::size_t count, bool write) {
             ::CancelIo(port);
             const BOOL finished = ::GetOverlappedResult(port, &operation, &moved, TRUE);
             if (woke != WAIT_TIMEOUT || m_bInterrupted.load()) return -1;
+            // Aborted is how the layer's own cancellation ends: the time-out, not a loss.
             if (finished != 0 || ::GetLastError() == ERROR_OPERATION_ABORTED) return static_cast<long>(moved);
-            ClearLineErrors(port);
-            return -1;
+            return TransferFailed(port, write);
         }
     }
-    if (::GetOverlappedResult(port, &operation, &moved, FALSE) == 0) {
-        ClearLineErrors(port);
-        return -1;
-    }
+    if (::GetOverlappedResult(port, &operation, &moved, FALSE) == 0) return TransferFailed(port, write);
     return static_cast<long>(moved);
 }
 
@@ -181,6 +217,7 @@ void SerialPort::Interrupt() {
 
 void SerialPort::Close() {
     std::lock_guard<platform::Mutex> lock(m_Lock);
+    m_loss = SerialLoss::None;
     CloseIfSet(m_hPort);
     CloseIfSet(m_hStop);
     CloseIfSet(m_hIoDone);
