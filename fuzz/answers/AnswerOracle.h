@@ -29,6 +29,7 @@
 // device.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -64,7 +65,7 @@ class AnswerOracle : public testsupport::RecordingGateway {
     std::function<Bytes(const Bytes&)> expected = [](const Bytes& request) { return request; };
     // Errors for no request in service are allowed (a device that reports a failure to every
     // channel in use rather than to a request).
-    bool looseErrors = false;
+    std::atomic<bool> looseErrors{false};
     // The longest a Close may take before it counts as a hang. The device promises about 100 ms;
     // the bound is wider because fuzzing runs on loaded machines under the sanitizers.
     std::chrono::milliseconds closeBound{5000};

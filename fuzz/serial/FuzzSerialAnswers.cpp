@@ -17,6 +17,10 @@
 //              copy of an earlier acknowledgement first, or a host call armed for this frame: at
 //              once from the host thread, or from inside the next "Send Ack for block" trace
 //              line, DataReceived, NotifyError or FreeSendData.
+// A script that begins with the two bytes FF 4C plays the adapter too: a frame plan whose bits 5-7
+// are all set pulls the adapter out at that frame (the device must fail its request, close itself
+// and refuse to open until the port is back), and host op 7 plugs it back in (without the prefix
+// op 7 is "run", as in the scripts kept before the adapter could be pulled).
 // The faults stay within what the line can tell apart (a late reply arrives before the line has
 // been quiet for the wait after a missed reply; only acknowledgements come twice or as a copy of
 // an earlier one; a reopen comes after a moment for the controller): beyond that a copy of an
@@ -155,10 +159,21 @@ class Host : public AnswerOracle {
 
 thread_local int Host::s_depth = 0;
 
+// The prefix of a script that plays the adapter as well.
+constexpr std::uint8_t kLineEvents[] = {0xFF, 0x4C};
+
+bool PlaysTheAdapter(const std::uint8_t* data, std::size_t size) {
+    return size >= sizeof kLineEvents && data[0] == kLineEvents[0] && data[1] == kLineEvents[1];
+}
+
 class Run {
   public:
     Run(const std::uint8_t* data, std::size_t size)
-        : m_script(data, size), m_line(MakeAnswerHandler("echo")), m_device(&m_host, &m_desc, m_line) {}
+        : m_lineEvents(PlaysTheAdapter(data, size)),
+          m_script(m_lineEvents ? data + sizeof kLineEvents : data,
+                   m_lineEvents ? size - sizeof kLineEvents : size),
+          m_line(MakeAnswerHandler("echo")),
+          m_device(&m_host, &m_desc, m_line) {}
 
     void Play() {
         m_device.linePauses = true;
@@ -169,6 +184,9 @@ class Run {
         m_line.onOutcome = [this](const Rm7000Controller::Outcome& out) { PlanReply(out); };
         m_host.OnLine([this](const std::string& line) {
             if (line.find("Send Ack for block") != std::string::npos) Fire(Where::AckLine);
+            // A device that lost its port closes itself and hands back, without an outcome, what it
+            // holds (the loss goes to every channel in use instead).
+            if (m_line.pulled && line.find("] Port: Error, ") != std::string::npos) m_host.ExcuseUnanswered();
         });
         m_host.onAnswer = [this](std::uint32_t) { Fire(Where::DataReceived); };
         m_host.onError = [this](std::uint32_t) { Fire(Where::NotifyError); };
@@ -227,6 +245,8 @@ class Run {
                     break;
                 }
                 Reopen();
+            } else if (kind == 7 && m_lineEvents) {
+                PlugBackIn();
             } else {
                 break;  // run
             }
@@ -255,11 +275,21 @@ class Run {
     }
 
     // Close (also after a Close from a callback, which does not wait), a moment for the controller
-    // to send what it still owes, and Open again.
+    // to send what it still owes, and Open again: which must fail while the adapter is out.
     void Reopen() {
         m_host.Close(m_device);
         m_line.LetItArrive();
-        if (m_host.Open(m_device) != 1) Hang("the device did not open again after Close");
+        const int opened = m_host.Open(m_device);
+        if (m_line.pulled && opened != 0) Hang("the device opened a port whose adapter is pulled out");
+        if (!m_line.pulled && opened != 1) Hang("the device did not open again after Close");
+    }
+
+    // The adapter comes back (on the device's closed port: nothing runs on the line).
+    void PlugBackIn() {
+        if (!m_line.pulled || m_device.Connection() != 0) return;
+        m_line.pulled = false;
+        m_host.looseErrors = false;
+        Reopen();
     }
 
     // True when the line is parked for the host; otherwise the device is idle (and open again).
@@ -377,6 +407,13 @@ class Run {
         } else if (extra == 3) {
             Arm(m_script.Next());
         }
+        if (m_lineEvents && (plan >> 5) == 7) {
+            // Pulled out with this frame on its way: it gets no reply, and every read and write
+            // fails from now on. The loss goes to every channel in use, also those with nothing in
+            // service.
+            m_host.looseErrors = true;
+            m_line.pulled = true;
+        }
     }
 
     void Arm(std::uint8_t b) {
@@ -424,6 +461,7 @@ class Run {
         }
     }
 
+    const bool m_lineEvents;
     Script m_script;
     Host m_host;
     DeviceDescription m_desc{"RM7000 serial"};

@@ -12,6 +12,8 @@
 #           byte, and for an armed call one byte: where (% 5: host thread now, "Send Ack for
 #           block" line, DataReceived, NotifyError, FreeSendData), call (/5 % 4: send, ClearQueue,
 #           ClearAll, Close), channel (bit of /20), size (bits 5-7)
+#   scripts beginning FF 4C play the adapter too: a plan byte with bits 5-7 all set pulls it out at
+#   that frame, and host op 7 plugs it back in
 set -euo pipefail
 out=$(dirname "$0")/../corpus/fuzz_serial_answers
 mkdir -p "$out"
@@ -37,3 +39,10 @@ seed earlier_acknowledgement_again '\x02\x00\x60\x10\x06\x00\x00\x10\x03'
 seed close_from_data_received '\x02\x00\x10\x10\x18\x06\x18\x00\x11'
 # Channel 1 waits 2 s and gets one try, channel 2 100 ms; channel 1's reply is lost.
 seed channels_with_different_timeouts '\x00\x06\x10\x18\x10\x06\x07\x00'
+# The adapter pulled out at the first frame of a 300-byte request; a send while it is out (refused),
+# then plugged back in and a send that is answered.
+seed port_lost_then_back '\xff\x4c\x02\x00\x50\x06\xe0\x00\x10\x07\x10\x06'
+# Pulled out while a 600-byte request's answer block 2 is asked for, a request queued on channel 2.
+seed port_lost_at_next_block_request '\xff\x4c\x02\x00\x60\x58\x06\x00\x00\x00\x00\x00\x00\xe0\x00\x07\x06'
+# Pulled out with a host Close armed for the trace line of the acknowledgement that no longer goes.
+seed port_lost_with_close_armed '\xff\x4c\x02\x00\x50\x06\xf8\x00\x0f\x07\x06'

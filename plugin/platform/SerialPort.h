@@ -28,11 +28,11 @@ enum SerialStopBits : std::uint8_t { StopBitsOne = 0, StopBitsOneHalf = 1, StopB
 // What showed that the device under an open port went away.
 enum class SerialLoss : std::uint8_t {
     None = 0,
-    EndOfFile,     // a read that was told bytes were there found the end of the file
-    HangUp,        // the line reported a hang-up or an error condition
-    ReadFailed,    // a read failed with an error of a vanished device
-    WriteFailed,   // a write failed so
-    StateFailed,   // asking the port for its error state failed so
+    EndOfFile,    // a read that was told bytes were there found the end of the file
+    HangUp,       // the line reported a hang-up or an error condition
+    ReadFailed,   // a read failed with an error of a vanished device
+    WriteFailed,  // a write failed so
+    StateFailed,  // asking the port for its error state failed so
 };
 
 struct SerialSettings {

@@ -307,7 +307,8 @@ int ModbusTunnel::SendTunnelRequest(std::uint8_t address, std::uint8_t flag, std
 std::uint32_t ModbusTunnel::LeadWaitMs(TunnelPort* port, std::uint32_t gapMs) const {
     const std::uint64_t now = port->NowMs();
     const std::uint64_t leadEnd = m_ullLastCopyAt + gapMs;
-    return leadEnd > now ? static_cast<std::uint32_t>(std::min<std::uint64_t>(leadEnd - now, 0xFFFFFFFFu)) : 1;
+    return leadEnd > now ? static_cast<std::uint32_t>(std::min<std::uint64_t>(leadEnd - now, 0xFFFFFFFFu))
+                         : 1;
 }
 
 bool ModbusTunnel::SkipOwnEcho(std::uint8_t* frame, TunnelPort* port, std::uint32_t gapMs) {

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <chrono>
-
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -257,7 +256,8 @@ class Adapter {
             // the adapter is in.
             const std::string temporary = m_o.link + ".new";
             (void)::unlink(temporary.c_str());
-            if (::symlink(path.c_str(), temporary.c_str()) != 0 || ::rename(temporary.c_str(), m_o.link.c_str()) != 0) {
+            if (::symlink(path.c_str(), temporary.c_str()) != 0 ||
+                ::rename(temporary.c_str(), m_o.link.c_str()) != 0) {
                 error = "cannot make the link " + m_o.link + ": " + std::strerror(errno);
                 line.Unplug();
                 return false;
@@ -277,8 +277,8 @@ class Adapter {
     bool PullAt() { return m_o.unplugAfter != 0 && ++m_frames == m_o.unplugAfter; }
     bool DueBack() const {
         return g_plugBack != 0 ||
-               (m_o.replugByTime &&
-                std::chrono::steady_clock::now() >= m_pulledAt + std::chrono::milliseconds(m_o.replugAfterMs));
+               (m_o.replugByTime && std::chrono::steady_clock::now() >=
+                                        m_pulledAt + std::chrono::milliseconds(m_o.replugAfterMs));
     }
     void Leave() {
         if (!m_o.link.empty()) (void)::unlink(m_o.link.c_str());
@@ -406,14 +406,16 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!o.tty.empty() && (!o.link.empty() || o.unplugAfter != 0 || o.replugByTime)) {
-        std::cerr << "rm7000-sim: --link, --unplug-after and --replug-after need the pseudo-terminal, not --tty\n";
+        std::cerr
+            << "rm7000-sim: --link, --unplug-after and --replug-after need the pseudo-terminal, not --tty\n";
         return 2;
     }
     SimLine line;
     Adapter adapter(o, log);
     std::string error;
     std::string path = o.tty;
-    const bool opened = o.tty.empty() ? adapter.PlugIn(line, path, error) : line.OpenTty(o.tty, o.format, error);
+    const bool opened =
+        o.tty.empty() ? adapter.PlugIn(line, path, error) : line.OpenTty(o.tty, o.format, error);
     if (!opened) {
         std::cerr << "rm7000-sim: " << error << "\n";
         return 1;

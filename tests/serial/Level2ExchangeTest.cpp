@@ -209,16 +209,18 @@ TEST_F(Level2Exchange, APulledAdapterClosesTheDeviceAtOnceWhateverTheTries) {
             ASSERT_EQ(gw.Send(*drv, 1, 0, Counting(600)), 1);
             ASSERT_EQ(gw.Send(*drv, 1, 0, Counting(3)), 1);
             queued = true;
-            ASSERT_TRUE(gw.WaitFor([&] { return drv->Connection() == 0 && gw.OutstandingCount() == 0; }));
+            const std::string ended = "[RM7000 serial] End send thread\n";
+            ASSERT_TRUE(gw.WaitFor([&] { return gw.CountLines(ended) == 1 && gw.OutstandingCount() == 0; }));
+            EXPECT_EQ(drv->Connection(), 0);
             const auto errors = gw.Errors();
             ASSERT_EQ(errors.size(), 2u);
             EXPECT_EQ(errors[0], (RecordingGateway::Error{1, 1, 0}));
             EXPECT_EQ(errors[1], (RecordingGateway::Error{2, 1, 0}));
             EXPECT_EQ(gw.AnswerCount(), 0u);
-            EXPECT_EQ(gw.CountLines("[RM7000 serial(1)] Port: Error, COM1 is gone: the adapter was pulled out; "
-                                    "the device closes\n"),
-                      1u);
-            EXPECT_EQ(gw.CountLines("[RM7000 serial] End send thread\n"), 1u);
+            EXPECT_EQ(
+                gw.CountLines("[RM7000 serial(1)] Port: Error, COM1 is gone: the adapter was pulled out; "
+                              "the device closes\n"),
+                1u);
             // No try without its wait: the line saw at most the frame it was pulled at.
             EXPECT_LE(line->frames.size(), 1u);
             EXPECT_LE(line->reads, 2);

@@ -164,6 +164,11 @@ class MemoryRs232 final : public DrvLevel2 {
 
     int Open() override {
         if (BeginOpen() == 0) return 0;
+        // A pulled adapter's port cannot be opened.
+        if (m_line.pulled) {
+            AbortOpen();
+            return 0;
+        }
         m_tunnel.SetConfiguredAddress(1);
         m_tunnel.TunnelTransfer(TUNNEL_RESET, nullptr, 0, &m_line);
         return FinishOpen();

@@ -118,8 +118,8 @@ TEST_F(SerialPortTest, InterruptEndsAReadOnASilentLineAtOnce) {
     EXPECT_EQ(port.Write("x", 1), 1);
 }
 
-// Each way a pull meets the port: a read waiting on a silent line, a read after the pull, a write. The port is lost from then on, each later
-// call fails at once, and it says so until it is opened again.
+// Each way a pull meets the port: a read waiting on a silent line, a read after the pull, a write. The port
+// is lost from then on, each later call fails at once, and it says so until it is opened again.
 TEST_F(SerialPortTest, APulledDeviceIsALostPortThatFailsEveryCallAtOnce) {
     enum class Meets { WaitingRead, LaterRead, Write };
     for (Meets meets : {Meets::WaitingRead, Meets::LaterRead, Meets::Write}) {

@@ -186,8 +186,12 @@ TEST_F(TunnelTest, SkipsWholeFramesOfOtherStationsBeforeTheReply) {
     } cases[] = {
         {"station 2, then the reply", {OtherStation(2), reply}, true},
         {"a broadcast, then the reply", {OtherStation(0), reply}, true},
-        {"two stations and the reply in one read", {Joined({OtherStation(7), OtherStation(247), reply})}, true},
-        {"station 2 split over reads", {Bytes{0x02, 0x03}, Joined({Bytes(station2.begin() + 2, station2.end()), reply})}, true},
+        {"two stations and the reply in one read",
+         {Joined({OtherStation(7), OtherStation(247), reply})},
+         true},
+        {"station 2 split over reads",
+         {Bytes{0x02, 0x03}, Joined({Bytes(station2.begin() + 2, station2.end()), reply})},
+         true},
         {"a damaged frame of station 2, then the reply", {damaged, reply}, false},
         {"station 2 and nothing else", {OtherStation(2)}, false},
     };

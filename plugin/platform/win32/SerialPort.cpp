@@ -100,7 +100,8 @@ void SerialPort::ClearLineErrors(void* port) {
 // The failure of a transfer that the layer did not cancel itself.
 long SerialPort::TransferFailed(void* port, bool write) {
     const DWORD error = ::GetLastError();
-    if (IsPortGoneError(error)) return MarkLost(write ? SerialLoss::WriteFailed : SerialLoss::ReadFailed, error);
+    if (IsPortGoneError(error))
+        return MarkLost(write ? SerialLoss::WriteFailed : SerialLoss::ReadFailed, error);
     ClearLineErrors(port);
     return -1;
 }
