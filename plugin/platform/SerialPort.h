@@ -48,8 +48,10 @@ class SerialPort {
     SerialPort(const SerialPort&) = delete;
     SerialPort& operator=(const SerialPort&) = delete;
 
-    // Opens the device for reading and writing, exclusively. False when it cannot be opened.
+    // Opens the device for reading and writing, exclusively. False when it cannot be opened;
+    // OpenFailure then says why, in words for a trace line ("No such file or directory").
     bool Open(const std::string& path);
+    const std::string& OpenFailure() const { return m_sOpenFailure; }
     bool IsOpen() const;
     // Raw 8-bit line, no flow control, no echo, the given speed, parity and stop bits. False when
     // the port refuses a setting (the port then keeps what it accepted). One and a half stop bits
@@ -104,6 +106,7 @@ class SerialPort {
     // Records the first loss seen (later ones add nothing) and returns -1 for the caller.
     long MarkLost(SerialLoss loss, unsigned long code);
 
+    std::string m_sOpenFailure;  // why the last Open failed; empty after one that succeeded
     std::atomic<bool> m_bInterrupted{false};
     std::atomic<SerialLoss> m_loss{SerialLoss::None};
     std::atomic<unsigned long> m_ulLossCode{0};

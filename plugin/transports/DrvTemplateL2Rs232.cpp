@@ -77,7 +77,17 @@ bool DrvTemplateL2Rs232::OpenPort() {
     if (port == nullptr) return false;
     const std::uint32_t number = port->GetParameter()->GetNumber() + 1;
     const std::string path = platform::ComPortPath(platform::Registry::Load(), number);
-    if (path.empty() || !m_hPort.Open(path)) return false;
+    // The host sees only that Open failed; the trace says why.
+    if (path.empty()) {
+        TraceOpenFailure("COM" + std::to_string(number) +
+                         " has no usable device path (its mapping under the Ports key is not text)");
+        return false;
+    }
+    if (!m_hPort.Open(path)) {
+        TraceOpenFailure("COM" + std::to_string(number) + " (" + path +
+                         ") cannot be opened: " + m_hPort.OpenFailure());
+        return false;
+    }
     m_sPortName = "COM" + std::to_string(number);
     m_sPortPath = path;
     Purge();
@@ -106,6 +116,12 @@ bool DrvTemplateL2Rs232::OpenPort() {
     m_LinePort.SetReplyTimeout(kPortTimeoutMs);
     m_hPort.SetWriteTimeout(kPortTimeoutMs);
     return true;
+}
+
+void DrvTemplateL2Rs232::TraceOpenFailure(const std::string& why) {
+    StartDebugOut();
+    DebugOut("[%s] Open: %s\n", DeviceName(), why.c_str());
+    EndDebugOut();
 }
 
 // The frames carry no request number: a controller's reply to a frame sent before the last Close

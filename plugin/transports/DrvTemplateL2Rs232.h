@@ -49,6 +49,7 @@ class DrvTemplateL2Rs232 : public DrvLevel2 {
   private:
     // Opens and configures the port from the device's parameters; false with the port closed.
     bool OpenPort();
+    void TraceOpenFailure(const std::string& why);
     // Reads and drops what arrives until the line is quiet (at Open, before the first frame).
     void DrainStaleReplies();
     // How long the line must be quiet at Open.

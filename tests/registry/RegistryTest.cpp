@@ -84,7 +84,10 @@ TEST(Registry, MissingFileIsAnEmptyRegistryAndChangesCountFromTheNextRound) {
     std::uint32_t value = 1;
     testing::internal::CaptureStderr();
     EXPECT_FALSE(platform::Registry::Load().ReadUInt32(kKey, "Enable", value));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // a missing file is no fault
+    EXPECT_FALSE(platform::Registry::Load().ReadUInt32(kKey, "Enable", value));
+    // Named on purpose and not there: most likely a misspelt name, so it is said, once.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "gwlink: registry file " + registry.File() + " does not exist: every setting at its default\n");
 
     registry.Write(Section("\"Enable\"=dword:0\n"));
     const platform::Registry round = platform::Registry::Load();
@@ -100,6 +103,16 @@ TEST(Registry, MissingFileIsAnEmptyRegistryAndChangesCountFromTheNextRound) {
     other.Write(Section("\"Enable\"=dword:2\n"));
     EXPECT_TRUE(platform::Registry::Load().ReadUInt32(kKey, "Enable", value));
     EXPECT_EQ(value, 2u);
+}
+
+TEST(Registry, WithoutGwlinkRegistryAMissingDefaultFileIsNoFault) {
+    struct stat info {};
+    if (::stat("/etc/gwlink/registry.reg", &info) == 0) GTEST_SKIP() << "gwlink's settings are installed here";
+    ::unsetenv("GWLINK_REGISTRY");
+    std::uint32_t value = 1;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(platform::Registry::Load().ReadUInt32(kKey, "Enable", value));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(Registry, MalformedLineIsReportedOnceWithFileAndLine) {

@@ -15,7 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <tuple>
+#include <string>
 #include <utility>
 
 #include "platform/RegistryFile.h"
@@ -29,23 +29,26 @@ constexpr const char* kDefaultRegistryFile = "/etc/gwlink/registry.reg";
 // A registry export of gwlink's few keys is a few kilobytes; anything near this is not one.
 constexpr std::size_t kMaxRegistryFileSize = 4 * 1024 * 1024;
 
-std::string RegistryFileName() {
+// The file GWLINK_REGISTRY names; empty when it names none.
+std::string NamedRegistryFile() {
     const char* name = std::getenv("GWLINK_REGISTRY");
-    return (name != nullptr && name[0] != '\0') ? name : kDefaultRegistryFile;
+    return (name != nullptr && name[0] != '\0') ? name : std::string();
 }
 
 // Each complaint about the registry file is said once per process, however often the file is
 // read: the set of what was said is process-wide by nature, so it is the one global here.
-void WarnOnce(const std::string& file, std::size_t line, const std::string& text) {
+void SayOnce(const std::string& message) {
     static std::mutex mutex;
-    static std::set<std::tuple<std::string, std::size_t, std::string>> said;
+    static std::set<std::string> said;
     std::lock_guard<std::mutex> lock(mutex);
-    if (!said.emplace(file, line, text).second) return;
+    if (said.insert(message).second) std::fprintf(stderr, "gwlink: %s\n", message.c_str());
+}
+
+void WarnOnce(const std::string& file, std::size_t line, const std::string& text) {
     if (line != 0) {
-        std::fprintf(stderr, "gwlink: registry file %s, line %zu skipped: %s\n", file.c_str(), line,
-                     text.c_str());
+        SayOnce("registry file " + file + ", line " + std::to_string(line) + " skipped: " + text);
     } else {
-        std::fprintf(stderr, "gwlink: registry file %s: %s\n", file.c_str(), text.c_str());
+        SayOnce("registry file " + file + ": " + text);
     }
 }
 
@@ -106,11 +109,18 @@ Registry::~Registry() = default;
 // A missing file is an empty registry; one that cannot be used is too, with a warning.
 Registry Registry::Load() {
     auto contents = std::make_unique<Contents>();
-    contents->source = RegistryFileName();
+    const std::string named = NamedRegistryFile();
+    contents->source = named.empty() ? kDefaultRegistryFile : named;
     const std::string& name = contents->source;
     std::string text;
     const FileRead read = ReadWholeFile(name, text);
-    if (read.error == ENOENT) return Registry(std::move(contents));
+    if (read.error == ENOENT) {
+        // Without the default file gwlink is simply not configured yet; a file named on purpose
+        // that is not there is most likely a misspelt name.
+        if (!named.empty())
+            SayOnce("registry file " + name + " does not exist: every setting at its default");
+        return Registry(std::move(contents));
+    }
     if (read.error != 0) {
         WarnOnce(name, 0,
                  std::string("cannot be read (") + std::strerror(read.error) +

@@ -56,10 +56,15 @@ SerialPort::~SerialPort() {
 
 bool SerialPort::Open(const std::string& path) {
     Close();
+    m_sOpenFailure.clear();
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        m_sOpenFailure = std::strerror(errno);
+        return false;
+    }
     // Nobody else may use the port while it is ours.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        m_sOpenFailure = errno == EWOULDBLOCK ? "another program holds it" : std::strerror(errno);
         ::close(fd);
         return false;
     }
@@ -72,6 +77,7 @@ bool SerialPort::Open(const std::string& path) {
     }
     int wake[2];
     if (::pipe2(wake, O_NONBLOCK | O_CLOEXEC) != 0) {
+        m_sOpenFailure = std::strerror(errno);
         ::close(fd);
         return false;
     }

@@ -44,13 +44,22 @@ SerialPort::~SerialPort() {
 
 bool SerialPort::Open(const std::string& path) {
     Close();
+    m_sOpenFailure.clear();
     // No sharing: nobody else may use the port while it is ours.
     const HANDLE port = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_OVERLAPPED, nullptr);
-    if (port == INVALID_HANDLE_VALUE) return false;
+    if (port == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        m_sOpenFailure = error == ERROR_FILE_NOT_FOUND ? std::string("no such port")
+                         : error == ERROR_ACCESS_DENIED
+                             ? std::string("another program holds it, or access is denied")
+                             : "system error " + std::to_string(error);
+        return false;
+    }
     const HANDLE stop = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
     const HANDLE done = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (stop == nullptr || done == nullptr) {
+        m_sOpenFailure = "system error " + std::to_string(::GetLastError());
         for (HANDLE h : {stop, done}) {
             if (h != nullptr) ::CloseHandle(h);
         }
