@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -527,6 +528,28 @@ bool SaveScreenshot(Fl_Double_Window& window, const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+constexpr const char* kWithoutDisplay =
+    "start fwflash in a desktop session (or under xvfb-run), or use its command line: "
+    "fwflash version, fwflash upload FILE, fwflash sd FILE (fwflash --help)\n";
+
+// FLTK's fatal errors; the one a window meets first is a display that cannot be opened.
+[[noreturn]] void CannotOpenDisplay(const char* format, ...) {
+    char what[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(what, sizeof what, format, args);
+    va_end(args);
+    const char* display = std::getenv("DISPLAY");
+    std::fprintf(stderr,
+                 "fwflash: the window cannot be opened on the display '%s' (%s); check DISPLAY, or %s",
+                 display != nullptr ? display : "", what, kWithoutDisplay);
+    std::exit(1);
+}
+
+}  // namespace
+
 int RunWindow(const CommandLine& commandLine) {
     const bool selfTest = commandLine.command == CommandLine::Command::SelfTestWindow;
     const std::string& screenshot = commandLine.screenshot;
@@ -536,16 +559,18 @@ int RunWindow(const CommandLine& commandLine) {
         std::fputs("fwflash: FWFLASH_ARP_COMMAND has an unterminated quote; fix or unset it\n", stderr);
         return 2;
     }
+    // FLTK alone would exit with "Can't open display:" and nothing else: say what is missing and
+    // what to do instead, before it tries.
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') {
+        std::fprintf(stderr, "fwflash: no display to open the window on (DISPLAY is not set); %s",
+                     kWithoutDisplay);
+        return 1;
+    }
+    Fl::fatal = CannotOpenDisplay;
     Fl::scheme("gtk+");
     Fl::get_system_colors();
     Fl::visual(FL_DOUBLE | FL_INDEX);
-    if (selfTest || !screenshot.empty()) {
-        // fl_open_display would exit on its own; say what is missing instead.
-        if (std::getenv("DISPLAY") == nullptr) {
-            std::fputs("fwflash: no display (DISPLAY is not set); run it under xvfb-run\n", stderr);
-            return 1;
-        }
-    }
 
     RegistrySettings stored(SettingsFilePath(), kSettingsKey);
     ReadOnlySettings readOnly(stored);
