@@ -72,6 +72,7 @@ bool SerialPort::Open(const std::string& path) {
     // port to open.
     pollfd probe{fd, POLLIN | POLLOUT, 0};
     if (::poll(&probe, 1, 0) > 0 && (probe.revents & kHangUpEvents) != 0) {
+        m_sOpenFailure = "the device is hung up (its adapter is gone)";
         ::close(fd);
         return false;
     }
