@@ -19,7 +19,9 @@ namespace {
 
 constexpr int kPollMs = 50;
 
-int OpenListener(const std::string& address, std::uint16_t& port, std::string& error) {
+// `rcvbuf` > 0 sets the receive buffer of the connections it takes: set before listening, so
+// that the window they offer from the start is that small.
+int OpenListener(const std::string& address, std::uint16_t& port, int rcvbuf, std::string& error) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         error = std::strerror(errno);
@@ -27,6 +29,7 @@ int OpenListener(const std::string& address, std::uint16_t& port, std::string& e
     }
     const int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (rcvbuf > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
@@ -85,14 +88,14 @@ bool Module::Listen() {
     versionPort_ = o_.versionPort;
     uploadPort_ = o_.uploadPort;
     if (o_.fault != Fault::RefuseVersion) {
-        versionListener_ = OpenListener(o_.bind, versionPort_, error);
+        versionListener_ = OpenListener(o_.bind, versionPort_, 0, error);
         if (versionListener_ < 0) {
             Log("rm7402-sim: cannot listen for the version service: %s", error.c_str());
             return false;
         }
     }
     if (o_.fault != Fault::RefuseUpload) {
-        uploadListener_ = OpenListener(o_.bind, uploadPort_, error);
+        uploadListener_ = OpenListener(o_.bind, uploadPort_, o_.rcvbuf, error);
         if (uploadListener_ < 0) {
             Log("rm7402-sim: cannot listen for the upload service: %s", error.c_str());
             return false;
@@ -109,8 +112,19 @@ bool Module::Available() {
     return !gone_ && Clock::now() >= restartEnds_;
 }
 
-int Module::Accept(int listener) {
-    if (listener < 0 || !Available()) {
+int Module::Accept(int& listener, std::uint16_t port, bool offered) {
+    const bool available = Available();
+    if (o_.restartRefuses && offered) {
+        if (!available && listener >= 0) {
+            ::close(listener);
+            listener = -1;
+        } else if (available && listener < 0) {
+            std::string error;
+            listener = OpenListener(o_.bind, port, port == uploadPort_ ? o_.rcvbuf : 0, error);
+            if (listener < 0) Log("rm7402-sim: cannot listen again on port %u: %s", port, error.c_str());
+        }
+    }
+    if (listener < 0 || !available) {
         std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
         return -1;
     }
@@ -137,7 +151,7 @@ void Module::HoldSilent(int fd) {
 
 void Module::ServeVersion() {
     while (!stop_) {
-        const int fd = Accept(versionListener_);
+        const int fd = Accept(versionListener_, versionPort_, o_.fault != Fault::RefuseVersion);
         if (fd < 0) continue;
         AnswerVersion(fd);
         ::close(fd);
@@ -197,7 +211,7 @@ void Module::AnswerVersion(int fd) {
 
 void Module::ServeUpload() {
     while (!stop_) {
-        const int fd = Accept(uploadListener_);
+        const int fd = Accept(uploadListener_, uploadPort_, o_.fault != Fault::RefuseUpload);
         if (fd < 0) continue;
         TakeUpload(fd);
     }
@@ -207,11 +221,17 @@ void Module::TakeUpload(int fd) {
     Log("upload: connected");
     UploadStream stream;
     std::vector<std::uint8_t> buffer(65536);
+    const auto start = Clock::now();
+    bool stalled = false;
     while (!stop_ && !stream.Complete() && !stream.HeaderRejected()) {
+        if (!PaceReading(stream.Received(), start, stalled)) break;
         // A sender that pauses longer than the tool ever does has gone.
         if (!WaitForData(fd, 35000)) break;
         std::size_t want = buffer.size();
         if (o_.fault == Fault::UploadCloseAfter) want = std::min(want, o_.closeAfter - stream.Received());
+        if (o_.stallAt && !stalled)
+            want = std::min(want, *o_.stallAt - std::min(*o_.stallAt, stream.Received()));
+        if (o_.stallAt && !stalled && want == 0) continue;
         const ssize_t n = want == 0 ? 0 : ::recv(fd, buffer.data(), want, 0);
         if (n <= 0 && want != 0) break;
         stream.Add(buffer.data(), static_cast<std::size_t>(n > 0 ? n : 0), Clock::now());
@@ -243,10 +263,30 @@ void Module::TakeUpload(int fd) {
         return;
     }
     if (o_.fault == Fault::UploadSilent) HoldSilent(fd);
+    if (o_.noRestart) {
+        Log("upload: taken, but no restart: still version %u", o_.version);
+        ::close(fd);
+        return;
+    }
     // The restart begins before the connection closes: a client that polls the version as soon as
     // it sees the close must never find the old firmware still answering.
     Restart();
     ::close(fd);
+}
+
+bool Module::PaceReading(std::size_t received, Clock::time_point start, bool& stalled) {
+    auto until = Clock::now();
+    if (o_.stallAt && !stalled && received >= *o_.stallAt) {
+        stalled = true;
+        Log("upload: stalling for %d ms at %zu bytes", o_.stallMs, received);
+        until += std::chrono::milliseconds(o_.stallMs);
+    }
+    if (o_.takeRate > 0) {
+        const auto due = start + std::chrono::microseconds(received * 1000000 / o_.takeRate);
+        until = std::max(until, due);
+    }
+    while (!stop_ && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return !stop_;
 }
 
 void Module::Restart() {

@@ -34,7 +34,12 @@ class Module {
     void TakeUpload(int fd);
     void Restart();
     void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
-    int Accept(int listener);
+    // Takes the next connection on `listener`; while the module restarts it takes none (and with
+    // restartRefuses closes the listener until the restart is over). -1 when there is none.
+    int Accept(int& listener, std::uint16_t port, bool offered);
+    // Waits as long as the module takes to read on: the stall at stallAt, and the pace of
+    // takeRate. False when stopping.
+    bool PaceReading(std::size_t received, Clock::time_point start, bool& stalled);
     void HoldSilent(int fd);
     bool WaitForData(int fd, int timeoutMs);  // false on time-out or when stopping
 

@@ -32,9 +32,18 @@ const char* SimUsage() {
            "  --restart-ms N         how long the restart takes (default 1500)\n"
            "  --silent-ms N          how long the silent faults hold a connection (default 35000)\n"
            "  --store FILE           keep each received stream (520199 bytes, header included) in FILE\n"
+           "  --rcvbuf BYTES         the upload connection's receive buffer (default 4096, as a small\n"
+           "                         embedded stack's; 0 leaves the system's)\n"
+           "  --stall-at BYTES       stop reading the stream once BYTES have arrived ...\n"
+           "  --stall-ms MS          ... for MS milliseconds, then read on\n"
+           "  --take-rate N          take the stream at N bytes a second at most (a slow line)\n"
+           "  --no-restart           after a valid upload close the connection but keep running:\n"
+           "                         the old version stays and keeps answering\n"
+           "  --restart-refuses      refuse connections at once while restarting (default: leave\n"
+           "                         them unanswered)\n"
            "  --fail MODE            misbehave: refuse-version, version-silent, version-short,\n"
            "                         version-close, refuse-upload, upload-close-after=N, upload-answer,\n"
-           "                         upload-silent, no-restart\n"
+           "                         upload-silent, no-restart (never answers again after an upload)\n"
            "  --help                 this text\n"
            "  Prints \"listening version=PORT upload=PORT\" when ready, then one line per event; an\n"
            "  upload's line \"timing: ...\" tells how the stream was paced.\n";
@@ -47,6 +56,10 @@ std::optional<SimOptions> ParseSimOptions(const std::vector<std::string>& args, 
         if (a == "--help" || a == "-h") {
             o.help = true;
             return o;
+        }
+        if (a == "--no-restart" || a == "--restart-refuses") {
+            (a == "--no-restart" ? o.noRestart : o.restartRefuses) = true;
+            continue;
         }
         if (i + 1 >= args.size()) {
             error = "missing value after " + a;
@@ -70,6 +83,16 @@ std::optional<SimOptions> ParseSimOptions(const std::vector<std::string>& args, 
             ok = Number(v, o.restartMs, 0, 600000);
         } else if (a == "--silent-ms") {
             ok = Number(v, o.silentMs, 0, 600000);
+        } else if (a == "--rcvbuf") {
+            ok = Number(v, o.rcvbuf, 0, 16 << 20);
+        } else if (a == "--stall-at") {
+            std::size_t n = 0;
+            ok = Number(v, n, 0, kMaxCloseAfter);
+            o.stallAt = n;
+        } else if (a == "--stall-ms") {
+            ok = Number(v, o.stallMs, 0, 600000);
+        } else if (a == "--take-rate") {
+            ok = Number(v, o.takeRate, 0, 1ULL << 30);
         } else if (a == "--store") {
             o.store = v;
         } else if (a == "--fail") {

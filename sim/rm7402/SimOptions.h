@@ -33,6 +33,20 @@ struct SimOptions {
     std::string store;     // where to keep the received stream
     Fault fault = Fault::None;
     std::size_t closeAfter = 0;
+    // The module's receive buffer: a small embedded stack offers a window of a few kilobytes, so
+    // that a sender's data waits on the sender's side until the module reads it.
+    int rcvbuf = 4096;
+    // The module stops reading the stream once it has `stallAt` bytes, for `stallMs`.
+    std::optional<std::size_t> stallAt;
+    int stallMs = 0;
+    // How fast the module takes the stream, in bytes per second (a slow line); 0: as it comes.
+    std::size_t takeRate = 0;
+    // After a valid upload the module closes the connection as a restarting one does, but keeps
+    // running: it stays reachable and answers its old version.
+    bool noRestart = false;
+    // While it restarts the module refuses connections at once (its network is up, its services
+    // are not), instead of leaving them unanswered.
+    bool restartRefuses = false;
     bool help = false;
 };
 
