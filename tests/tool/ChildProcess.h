@@ -1,5 +1,5 @@
 // Runs a program of this build as a child process, with extra environment variables, its
-// standard output on a pipe that the test reads.
+// standard output on a pipe that the test reads (and its standard error, if asked, in a file).
 #pragma once
 
 #include <fcntl.h>
@@ -19,7 +19,8 @@ namespace fwflash::testing {
 
 class ChildProcess {
   public:
-    ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {}) {
+    ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
+                 const std::string& errorFile = {}) {
         int pipeFds[2];
         if (::pipe2(pipeFds, O_CLOEXEC) != 0) return;
         std::vector<std::string> envStrings;
@@ -39,6 +40,10 @@ class ChildProcess {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+        if (!errorFile.empty()) {
+            posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                             0644);
+        }
         if (::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         ::close(pipeFds[1]);

@@ -82,6 +82,7 @@ TEST(CommandLine, AcceptsTheDocumentedForms) {
         const char* file;
         const char* address;
         std::uint16_t versionPort, uploadPort;
+        int uploadWaitMs = 30000;
     };
     const Case cases[] = {
         {{}, C::Window, "", nullptr, 800, 1200},
@@ -98,6 +99,7 @@ TEST(CommandLine, AcceptsTheDocumentedForms) {
         {{"sd", "fw.bin"}, C::Sd, "fw.bin", nullptr, 800, 1200},
         {{"--help"}, C::Help, "", nullptr, 800, 1200},
         {{"--self-test-window", "--screenshot", "w.png"}, C::SelfTestWindow, "", nullptr, 800, 1200},
+        {{"upload", "fw.bin", "--upload-wait-ms", "3000"}, C::Upload, "fw.bin", nullptr, 800, 1200, 3000},
     };
     for (const Case& c : cases) {
         std::string error;
@@ -108,6 +110,7 @@ TEST(CommandLine, AcceptsTheDocumentedForms) {
         EXPECT_EQ(cl->address, c.address ? std::optional<std::string>(c.address) : std::nullopt);
         EXPECT_EQ(cl->ports.version, c.versionPort);
         EXPECT_EQ(cl->ports.upload, c.uploadPort);
+        EXPECT_EQ(cl->uploadWait.count(), c.uploadWaitMs);
     }
 }
 
@@ -123,6 +126,8 @@ TEST(CommandLine, RefusesWhatItCannotMean) {
         {"--version-port", "0", "version"},
         {"--upload-port", "65536", "upload", "f"},
         {"--upload-port", "12x", "upload", "f"},
+        {"--upload-wait-ms", "0", "upload", "f"},
+        {"--upload-wait-ms", "3s", "upload", "f"},
         {"--frobnicate"},
         {"version", "--screenshot", "x.png"},
         {"--self-test-script", "no-such-script"},

@@ -1,6 +1,7 @@
 // fwflash's command line against the simulated module over loopback, in real time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -43,16 +44,21 @@ struct Outcome {
     int status;
     Lines out;
     double seconds;
+    std::string err;
 };
 
-struct EndToEnd : ::testing::Test {
+template <typename Base>
+struct WithFwflash : Base {
     Outcome Fwflash(std::vector<std::string> args) {
         args.insert(args.begin(), FWFLASH);
         const auto start = Clock::now();
-        ChildProcess p(args, {{"FWFLASH_ARP_COMMAND", "true"}, {"FWFLASH_REGISTRY", dir / "registry.reg"}});
+        ChildProcess p(args, {{"FWFLASH_ARP_COMMAND", "true"}, {"FWFLASH_REGISTRY", dir / "registry.reg"}},
+                       dir / "stderr.txt");
         Lines out = p.RemainingLines();
         const int status = p.Wait();
-        return {status, out, std::chrono::duration<double>(Clock::now() - start).count()};
+        const auto err = ReadBytes(dir / "stderr.txt");
+        return {status, out, std::chrono::duration<double>(Clock::now() - start).count(),
+                std::string(err.begin(), err.end())};
     }
     std::vector<std::string> Ports(const Simulator& sim) {
         return {"--ip",           "127.0.0.1",
@@ -61,6 +67,7 @@ struct EndToEnd : ::testing::Test {
     }
     TempDir dir;
 };
+using EndToEnd = WithFwflash<::testing::Test>;
 
 // "key=value" fields of the simulator's timing line.
 std::map<std::string, double> TimingOf(const Lines& simLog) {
@@ -199,6 +206,127 @@ TEST_F(EndToEnd, CommandLineExitStatus) {
     }
     EXPECT_EQ(ReadBytes(dir / "BOOT.PRG"), ExpectedBootPrg(Firmware(1000)));
 }
+
+// Conditions met in the field, each played by the simulated module over loopback. The waits that
+// take half a minute there are played short: the tool's upload wait (--upload-wait-ms) and the
+// module's stall are scaled down together, so that every row keeps its meaning.
+struct FieldRow {
+    const char* name;
+    std::vector<std::string> sim;      // options of rm7402-sim
+    std::vector<std::string> fwflash;  // further options of fwflash
+    int status;                        // exit status: 0 "Ок", 1 "ошибка"
+    const char* version;               // the version line printed, or nullptr for none
+    const char* told;                  // part of standard error ("" when nothing is expected)
+    const char* simSaid;               // part of a line of the simulator's log
+    double atLeastSeconds;             // the run cannot have been shorter (0: no bound)
+};
+
+std::ostream& operator<<(std::ostream& os, const FieldRow& row) {
+    return os << row.name;
+}
+
+const FieldRow kFieldRows[] = {
+    // The module stops reading at 261,120 bytes for longer than the tool waits: the tool gives up
+    // and drops the connection, and the module never gets the image whole.
+    {"StallLongerThanTheWait",
+     {"--stall-at", "261120", "--stall-ms", "8000"},
+     {"--upload-wait-ms", "2000"},
+     1,
+     nullptr,
+     "stopped taking data",
+     "upload: rejected",
+     0},
+    // The same stall, shorter than the wait: the tool waits for the module to take the rest.
+    {"StallShorterThanTheWait",
+     {"--stall-at", "261120", "--stall-ms", "3000"},
+     {},
+     0,
+     "77",
+     "",
+     "upload: accepted 520199 bytes",
+     4.2 + 1.5},
+    // The module resets the connection with 199 bytes not taken.
+    {"ResetNearTheEnd",
+     {"--fail", "upload-close-after=520000"},
+     {},
+     1,
+     nullptr,
+     "reset the connection",
+     "dropping the connection after 520000 bytes",
+     0},
+    // A line slower than the writes: the module is still taking the image when the last chunk has
+    // been written and for longer than the answer wait; the tool follows it to the end.
+    {"SlowLine",
+     {"--take-rate", "60000"},
+     {"--upload-wait-ms", "2000"},
+     0,
+     "77",
+     "",
+     "upload: accepted 520199 bytes",
+     520199.0 / 60000},
+    // A module that closes the connection as a restarting one would, but keeps its old firmware.
+    {"NoRestart",
+     {"--no-restart"},
+     {},
+     1,
+     "76",
+     "still answers version 76 and was never seen restarting",
+     "no restart",
+     15 * 2.0 - 2},
+    // A module that refuses connections while it restarts: the polls keep their slots and find it.
+    {"RestartRefusesConnections",
+     {"--restart-refuses", "--restart-ms", "3000"},
+     {},
+     0,
+     "77",
+     "",
+     "restart: 3000 ms",
+     4.2 + 3},
+    // The same version written again: the module is seen away and back, which confirms it.
+    {"SameVersionAgain", {"--new-version", "76"}, {}, 0, "76", "", "restart: 1500 ms, then version 76", 0},
+};
+
+using FieldCondition = WithFwflash<::testing::TestWithParam<FieldRow>>;
+
+TEST_P(FieldCondition, OkOnlyWhenTheModuleTookTheImageAndRestarted) {
+    const FieldRow& row = GetParam();
+    std::vector<std::string> options = {"--version", "76"};
+    options.insert(options.end(), row.sim.begin(), row.sim.end());
+    Simulator sim(options);
+    ASSERT_NE(sim.uploadPort, 0);
+    WriteBytes(dir / "fw.bin", Firmware(100000));
+
+    std::vector<std::string> args = {"upload", dir / "fw.bin"};
+    for (const auto& p : Ports(sim)) args.push_back(p);
+    args.insert(args.end(), row.fwflash.begin(), row.fwflash.end());
+    const Outcome run = Fwflash(args);
+    const Lines simLog = sim.Stop();
+
+    EXPECT_EQ(run.status, row.status) << run.err;
+    ASSERT_FALSE(run.out.empty());
+    EXPECT_EQ(run.out.back(), row.status == 0 ? "Программирование - Ок" : "Программирование - ошибка");
+    const bool versionShown =
+        std::find(run.out.begin(), run.out.end(), row.version ? row.version : "") != run.out.end();
+    if (row.version) {
+        EXPECT_TRUE(versionShown) << "no version " << row.version;
+    }
+    EXPECT_NE(run.err.find(row.told), std::string::npos) << run.err;
+    EXPECT_TRUE(std::any_of(simLog.begin(), simLog.end(),
+                            [&](const std::string& l) { return l.find(row.simSaid) != std::string::npos; }))
+        << "the simulator did not say \"" << row.simSaid << "\"";
+    // A failed upload never leaves the module restarting with the image.
+    if (row.status != 0) {
+        EXPECT_TRUE(std::none_of(simLog.begin(), simLog.end(),
+                                 [](const std::string& l) { return l.rfind("restart:", 0) == 0; }));
+    }
+    EXPECT_GE(run.seconds, row.atLeastSeconds);
+    std::printf("%s: exit %d after %.1f s\n", row.name, run.status, run.seconds);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, FieldCondition, ::testing::ValuesIn(kFieldRows),
+                         [](const ::testing::TestParamInfo<FieldRow>& row) {
+                             return std::string(row.param.name);
+                         });
 
 }  // namespace
 }  // namespace fwflash::testing

@@ -15,9 +15,16 @@ namespace fwflash::testing {
 
 using Timeline = std::vector<std::string>;
 
+// The time of a test: it passes only when a fake waits.
+struct FakeClock {
+    std::chrono::steady_clock::time_point now{};
+    void Pass(std::chrono::milliseconds d) { now += d; }
+};
+
 class FakeTcpClient final : public TcpClient {
   public:
-    FakeTcpClient(Timeline& log, std::string name) : log_(log), name_(std::move(name)) {}
+    FakeTcpClient(Timeline& log, std::string name, FakeClock& clock)
+        : log_(log), name_(std::move(name)), clock_(clock) {}
 
     void SetHost(const std::string& h) override { host = h; }
     void SetPort(std::uint16_t p) override { port = p; }
@@ -64,6 +71,36 @@ class FakeTcpClient final : public TcpClient {
         ++disconnects;
         log_.push_back(name_ + " disconnect");
     }
+    void Abort() override {
+        ++disconnects;
+        ++aborts;
+        log_.push_back(name_ + " abort");
+    }
+    // Each look takes the next scripted state; once they are used up, the last one stays (at
+    // first: everything taken).
+    Delivery Outstanding() override {
+        if (onOutstanding) return onOutstanding();
+        if (!deliveries.empty()) {
+            delivery = deliveries.front();
+            deliveries.pop_front();
+        }
+        return delivery;
+    }
+    // Data while a scripted answer waits; otherwise the next scripted event, then `lastEvent`.
+    // A quiet wait lets the whole time pass.
+    PeerEvent AwaitPeer(int milliseconds) override {
+        PeerEvent e = lastEvent;
+        if (!answers.empty()) {
+            e = PeerEvent::Data;
+        } else if (!peerEvents.empty()) {
+            e = peerEvents.front();
+            peerEvents.pop_front();
+        }
+        if (e == PeerEvent::Quiet) clock_.Pass(std::chrono::milliseconds(milliseconds));
+        static const char* const kNames[] = {"quiet", "data", "closed", "reset"};
+        log_.push_back(name_ + " await " + std::to_string(milliseconds) + " " + kNames[static_cast<int>(e)]);
+        return e;
+    }
     std::string LastError() const override { return "scripted failure"; }
 
     std::string host;
@@ -75,15 +112,22 @@ class FakeTcpClient final : public TcpClient {
     std::deque<std::vector<std::uint8_t>> answers;
     std::size_t failWriteAt = static_cast<std::size_t>(-1);
     std::function<void()> onConnect;
+    std::deque<Delivery> deliveries;
+    Delivery delivery;
+    std::function<Delivery()> onOutstanding;
+    std::deque<PeerEvent> peerEvents;
+    PeerEvent lastEvent = PeerEvent::Closed;
 
     std::vector<std::uint8_t> written;
     std::size_t writes = 0;
     int connects = 0;
     int disconnects = 0;
+    int aborts = 0;
 
   private:
     Timeline& log_;
     std::string name_;
+    FakeClock& clock_;
 };
 
 class FakeDialog final : public FileDialog {
@@ -147,11 +191,16 @@ class HookPump final : public MessagePump {
 
 class RecordingSleeper final : public Sleeper {
   public:
-    explicit RecordingSleeper(Timeline& log) : log_(log) {}
-    void Sleep(std::chrono::milliseconds d) override { log_.push_back("sleep " + std::to_string(d.count())); }
+    RecordingSleeper(Timeline& log, FakeClock& clock) : log_(log), clock_(clock) {}
+    void Sleep(std::chrono::milliseconds d) override {
+        log_.push_back("sleep " + std::to_string(d.count()));
+        clock_.Pass(d);
+    }
+    std::chrono::steady_clock::time_point Now() override { return clock_.now; }
 
   private:
     Timeline& log_;
+    FakeClock& clock_;
 };
 
 class RecordingView final : public FormView {
@@ -176,11 +225,11 @@ class RecordingView final : public FormView {
 // The window unit with every service faked.
 struct FormHarness {
     FormHarness(ModulePorts ports = {})
-        : versionClient(log, "version"),
-          uploadClient(log, "upload"),
+        : versionClient(log, "version", clock),
+          uploadClient(log, "upload", clock),
           runner(log),
           pump(log),
-          sleeper(log),
+          sleeper(log, clock),
           form({versionClient, uploadClient, dialog, settings, runner, pump, sleeper, view}, ports) {
         closing = false;
     }
@@ -196,6 +245,7 @@ struct FormHarness {
     }
 
     Timeline log;
+    FakeClock clock;
     FakeTcpClient versionClient;
     FakeTcpClient uploadClient;
     FakeDialog dialog;

@@ -166,9 +166,12 @@ start_sim --fail upload-silent
 run upload-answer upload-answer --version-port "$version_port" --upload-port "$upload_port"
 upload_case upload-answer 'Программирование - Ок'
 
+# A close during the polls leaves the restart unconfirmed: never "Ок".
 start_sim --fail no-restart
 run upload-poll upload-poll --version-port "$version_port" --upload-port "$upload_port"
-upload_case upload-poll 'Программирование - Ок'
+upload_case upload-poll 'Программирование - ошибка'
+grep -q 'the window was closed before the module was seen to restart' "$work/upload-poll.err" ||
+  fail "upload-poll: the unconfirmed restart was not told: $(cat "$work/upload-poll.err")"
 
 # ---- settings: what cannot be read or saved is told in the window, once
 if [ -z "${WINE:-}" ]; then

@@ -23,7 +23,8 @@ const char* UsageText() {
            "       fwflash version [--ip ADDR]          read the module's firmware version\n"
            "       fwflash upload FILE [--ip ADDR]      upload FILE as the module's firmware\n"
            "       fwflash sd FILE                      write BOOT.PRG for an SD card beside FILE\n"
-           "  options: --version-port N (default 800), --upload-port N (default 1200)\n"
+           "  options: --version-port N (default 800), --upload-port N (default 1200),\n"
+           "           --upload-wait-ms N (default 30000: how long an upload waits on the module)\n"
            "  ADDR defaults to the address stored by the window; the stored settings are not changed.\n"
            "  Exit status: 0 done, 1 failed, 2 wrong command line.\n";
 }
@@ -58,6 +59,16 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
                 error = a + " needs a port number from 1 to 65535, not \"" + v + "\"";
                 return std::nullopt;
             }
+        } else if (a == "--upload-wait-ms") {
+            if (!value(v)) return std::nullopt;
+            unsigned ms = 0;
+            const char* end = v.data() + v.size();
+            const auto [ptr, ec] = std::from_chars(v.data(), end, ms);
+            if (ec != std::errc() || ptr != end || ms < 100 || ms > 600000) {
+                error = "--upload-wait-ms needs milliseconds from 100 to 600000, not \"" + v + "\"";
+                return std::nullopt;
+            }
+            cl.uploadWait = std::chrono::milliseconds(ms);
         } else if (a == "--screenshot") {
             if (!value(cl.screenshot)) return std::nullopt;
         } else if (a == "--self-test-script") {

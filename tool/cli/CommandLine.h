@@ -3,11 +3,12 @@
 //   fwflash version [--ip ADDR]
 //   fwflash upload FILE [--ip ADDR]
 //   fwflash sd FILE
-//           [--version-port N] [--upload-port N]
+//           [--version-port N] [--upload-port N] [--upload-wait-ms N]
 //   fwflash --self-test-window [--screenshot FILE.png] [--ip ADDR] [--self-test-script NAME]
 // The window takes the port options too.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@ struct CommandLine {
     std::string file;
     std::optional<std::string> address;
     ModulePorts ports;
+    std::chrono::milliseconds uploadWait = kUploadWait;
     std::string screenshot;
     std::string script;  // a scripted self-test run (cli/WindowScript.h)
 };

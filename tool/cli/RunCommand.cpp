@@ -49,7 +49,7 @@ int RunCommand(const CommandLine& commandLine) {
     ConsoleView view(stdout, stderr, StandardErrorProgressBar());
 
     TForm1 form({*versionClient, *uploadClient, dialog, settings, addressCacheReset, pump, sleeper, view},
-                commandLine.ports);
+                commandLine.ports, commandLine.uploadWait);
     form.FormCreate();
     if (commandLine.address) form.SetAddressText(*commandLine.address);
 

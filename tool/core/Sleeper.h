@@ -1,5 +1,6 @@
-// The pauses the operations make (pacing of the upload, the wait before reading an answer).
-// Behind an interface so that tests can record them instead of waiting.
+// The pauses the operations make (pacing of the upload, the wait before reading an answer) and
+// the clock they measure waits by. Behind an interface so that tests can record them instead of
+// waiting, on a clock of their own.
 #pragma once
 
 #include <chrono>
@@ -13,6 +14,7 @@ class Sleeper {
     virtual ~Sleeper() = default;
 
     virtual void Sleep(std::chrono::milliseconds duration) = 0;
+    virtual std::chrono::steady_clock::time_point Now() { return std::chrono::steady_clock::now(); }
 };
 
 // Sleeps for real; with a pump, the window processes its messages during the pause (see

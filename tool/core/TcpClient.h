@@ -30,6 +30,24 @@ class TcpClient {
     virtual bool ReadExactly(std::uint8_t* data, std::size_t size) = 0;
     // Never fails; harmless when not connected.
     virtual void Disconnect() = 0;
+    // Ends the connection at once with a reset: whatever the peer has not taken yet is thrown
+    // away, instead of being delivered after the program has given up on it. Harmless when not
+    // connected.
+    virtual void Abort() = 0;
+
+    // How far the peer has taken what was written: a write completes when the system has the
+    // bytes, not when the peer does.
+    struct Delivery {
+        bool broken = false;             // the connection was reset, or the system gave up on it
+        std::size_t unacknowledged = 0;  // written, not yet acknowledged by the peer
+    };
+    virtual Delivery Outstanding() = 0;
+
+    // What the peer did while the program listened: sent data (left unread), closed its side,
+    // reset the connection, or nothing.
+    enum class PeerEvent { Quiet, Data, Closed, Reset };
+    // Waits up to `milliseconds` for the peer to send or to end the connection; reads nothing.
+    virtual PeerEvent AwaitPeer(int milliseconds) = 0;
 
     // Plain words about the last failure, for the user.
     virtual std::string LastError() const = 0;

@@ -20,13 +20,20 @@ constexpr int kVersionConnectTimeoutMs = 1000;
 constexpr int kVersionReadTimeoutMs = 1000;
 constexpr int kUploadConnectTimeoutMs = 1000;
 constexpr int kUploadConnectTimeoutForUploadMs = 15000;
-constexpr int kUploadReadTimeoutMs = 30000;
 constexpr int kRestartPolls = 15;
 constexpr std::size_t kRestartAnswerSize = 8;
 
 constexpr milliseconds kAnswerPause{10};
 constexpr milliseconds kChunkPause{10};
 constexpr milliseconds kFirstChunkExtraPause{100};
+// A version poll may take up to 1 s to connect and 1 s to read; one that fails sooner (a module
+// that refuses connections while it starts) still waits out its slot, so that the polls span
+// the time the module may need to come back.
+constexpr milliseconds kPollSlot{2000};
+// How often the module's version is probed while the upload connection waits for its word.
+constexpr milliseconds kProbeInterval{2000};
+// How often the delivery of the stream is looked at once everything is written.
+constexpr milliseconds kDeliveryLook{20};
 
 const char* const kVersionStatus = "Чтение версии";
 const char* const kVersionOk = "Чтение версии - Ок";
@@ -52,15 +59,23 @@ std::string FolderPart(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+// The gauge during the stream, 10 to 60: 10 + j × 50 / 406 once the module has taken chunk j.
+int StreamProgress(std::size_t taken) {
+    const std::size_t chunks = taken >= kUploadStreamSize ? kUploadChunkCount : taken / kUploadChunkSize;
+    if (chunks == 0) return 10;
+    return 10 + static_cast<int>((chunks - 1) * 50 / (kUploadChunkCount - 1));
+}
+
 }  // namespace
 
-TForm1::TForm1(const FormServices& services, ModulePorts ports) : s_(services), ports_(ports) {
+TForm1::TForm1(const FormServices& services, ModulePorts ports, std::chrono::milliseconds uploadWait)
+    : s_(services), ports_(ports), uploadWait_(uploadWait) {
     s_.IP_scan.SetPort(ports_.version);
     s_.IP_scan.SetConnectTimeout(kVersionConnectTimeoutMs);
     s_.IP_scan.SetReadTimeout(kVersionReadTimeoutMs);
     s_.IdTCPClient.SetPort(ports_.upload);
     s_.IdTCPClient.SetConnectTimeout(kUploadConnectTimeoutMs);
-    s_.IdTCPClient.SetReadTimeout(kUploadReadTimeoutMs);
+    s_.IdTCPClient.SetReadTimeout(static_cast<int>(uploadWait_.count()));
     // Every network wait of an operation lets the window repaint and answer meanwhile.
     s_.IP_scan.KeepResponsive(&s_.Application);
     s_.IdTCPClient.KeepResponsive(&s_.Application);
@@ -124,25 +139,40 @@ void TForm1::verClick() {
 }
 
 int TForm1::ver_rd(int g) {
-    const bool verbose = g > 0;
+    return ReadVersion(g > 0) ? 0 : 1;
+}
+
+std::optional<std::uint16_t> TForm1::ReadVersion(bool verbose) {
     StartAddressCacheReset();
     SetVersion(std::string());
-    s_.IP_scan.SetHost(ModuleAddress());
     if (verbose) {
         SetProgress(0);
         SetStatus(kVersionStatus);
     }
     ProcessMessages();
 
-    s_.IP_scan.SetConnectTimeout(kVersionConnectTimeoutMs);
-    if (!s_.IP_scan.Connect()) {
+    const VersionReply reply = AskVersion(verbose);
+    if (reply.kind != VersionReply::Kind::Answered) {
         if (verbose) {
             SetStatus(kVersionError);
-            s_.view.Problem("no connection to " + ModuleAddress() + ":" + std::to_string(ports_.version) +
-                            ": " + s_.IP_scan.LastError());
+            s_.view.Problem(reply.kind == VersionReply::Kind::NoConnection
+                                ? "no connection to " + ModuleAddress() + ":" +
+                                      std::to_string(ports_.version) + ": " + s_.IP_scan.LastError()
+                                : "no version answer from " + ModuleAddress() + ": " +
+                                      s_.IP_scan.LastError());
         }
-        return 1;
+        return std::nullopt;
     }
+    if (verbose) SetStatus(kVersionOk);
+    SetVersion(std::to_string(reply.number));
+    return reply.number;
+}
+
+TForm1::VersionReply TForm1::AskVersion(bool verbose) {
+    VersionReply reply;
+    s_.IP_scan.SetHost(ModuleAddress());
+    s_.IP_scan.SetConnectTimeout(kVersionConnectTimeoutMs);
+    if (!s_.IP_scan.Connect()) return reply;
     if (verbose) SetProgress(10);
 
     std::array<std::uint8_t, kVersionAnswerSize> answer{};
@@ -153,17 +183,15 @@ int TForm1::ver_rd(int g) {
     }
     s_.IP_scan.Disconnect();
     if (verbose) SetProgress(100);
+    reply.kind = read ? VersionReply::Kind::Answered : VersionReply::Kind::NoAnswer;
+    if (read) reply.number = VersionFromAnswer(answer);
+    return reply;
+}
 
-    if (!read) {
-        if (verbose) {
-            SetStatus(kVersionError);
-            s_.view.Problem("no version answer from " + ModuleAddress() + ": " + s_.IP_scan.LastError());
-        }
-        return 1;
-    }
-    if (verbose) SetStatus(kVersionOk);
-    SetVersion(std::to_string(VersionFromAnswer(answer)));
-    return 0;
+std::optional<std::uint16_t> TForm1::ProbeVersion() {
+    const VersionReply reply = AskVersion(false);
+    if (reply.kind != VersionReply::Kind::Answered) return std::nullopt;
+    return reply.number;
 }
 
 // ---- firmware-file operations
@@ -199,6 +227,10 @@ void TForm1::Button4Click() {
         return;
     }
 
+    // The version the module runs now, so that a restart can be told from a module that never
+    // took the image. A module that does not answer is uploaded to all the same.
+    RestartEvidence evidence(ProbeVersion());
+
     s_.IdTCPClient.SetHost(ModuleAddress());
     SetProgress(3);
     ProcessMessages();
@@ -215,25 +247,25 @@ void TForm1::Button4Click() {
     SetStatus(kUploadSending);
     ProcessMessages();
     WriteUploadHeader(image);
-    bool failed = !StreamImage(image.data());
+    const bool delivered = StreamImage(image.data()) && AwaitDelivery();
+    bool failed = !delivered;
 
     SetStatus(kUploadRestarting);
     ProcessMessages();
-    if (!failed) {
-        // A module that took the image restarts without a word; one that answers refused it.
-        std::array<std::uint8_t, kRestartAnswerSize> answer{};
-        if (s_.IdTCPClient.ReadExactly(answer.data(), answer.size())) {
-            failed = true;
-            s_.view.Problem("the module answered instead of restarting: it did not take the image");
-        }
-    }
+    if (!failed) failed = !AwaitRestart(evidence);
     SetProgress(70);
     ProcessMessages();
-    s_.IdTCPClient.Disconnect();
+    // A stream the module did not take whole must not reach it later, after the tool has said
+    // that it failed: what is still on its way is thrown away.
+    if (delivered) {
+        s_.IdTCPClient.Disconnect();
+    } else {
+        s_.IdTCPClient.Abort();
+    }
 
     SetStatus(kUploadReadingVersion);
     ProcessMessages();
-    if (!failed) failed = !ConfirmRestart();
+    if (!failed) failed = ConfirmRestart(evidence) != Confirmation::Confirmed;
 
     if (failed) {
         SetStatus(kUploadError);
@@ -246,41 +278,154 @@ void TForm1::Button4Click() {
 
 bool TForm1::StreamImage(const std::uint8_t* stream) {
     bool failed = false;
+    streamWritten_ = 0;
     for (std::size_t j = 0; j < kUploadChunkCount; ++j) {
         if (!failed) {
             const Chunk chunk = UploadChunk(j);
             if (s_.IdTCPClient.Write(stream + chunk.offset, chunk.size) && s_.IdTCPClient.Flush()) {
+                streamWritten_ += chunk.size;
                 // The module writes each chunk to flash before it takes the next; the first one
                 // also erases, hence the longer pause.
                 s_.sleeper.Sleep(kChunkPause);
                 if (j == 0) s_.sleeper.Sleep(kFirstChunkExtraPause);
             } else {
                 failed = true;
-                s_.view.Problem("the connection broke during the upload: " + s_.IdTCPClient.LastError());
+                s_.view.Problem("the connection broke during the upload: " + s_.IdTCPClient.LastError() +
+                                " (" + TakenText(StreamTaken()) + ")");
             }
         }
-        SetProgress(10 + static_cast<int>(j * 50 / (kUploadChunkCount - 1)));
+        // The gauge shows what the module has taken; after a failure it runs on as the chunks
+        // would have.
+        SetProgress(failed ? 10 + static_cast<int>(j * 50 / (kUploadChunkCount - 1))
+                           : StreamProgress(StreamTaken()));
         ProcessMessages();
     }
     return !failed;
 }
 
-bool TForm1::ConfirmRestart() {
-    bool confirmed = true;
+bool TForm1::AwaitDelivery() {
+    // The module may take the stream slower than it was written (a slow line, a module busy with
+    // its flash, a cable pulled for a while): the wait lasts while it keeps taking data and
+    // gives up when it takes nothing for as long as a read would wait.
+    std::size_t left = s_.IdTCPClient.Outstanding().unacknowledged;
+    auto lastProgress = s_.sleeper.Now();
+    for (;;) {
+        const TcpClient::Delivery d = s_.IdTCPClient.Outstanding();
+        const std::size_t taken = streamWritten_ - std::min(d.unacknowledged, streamWritten_);
+        if (d.broken) {
+            s_.view.Problem("the module reset the connection during the upload (" + TakenText(taken) +
+                            "): it did not take the image");
+            return false;
+        }
+        if (d.unacknowledged < left) {
+            left = d.unacknowledged;
+            lastProgress = s_.sleeper.Now();
+        }
+        SetProgress(StreamProgress(taken));
+        if (d.unacknowledged == 0) return true;
+        if (s_.sleeper.Now() - lastProgress >= uploadWait_) {
+            s_.view.Problem("the module stopped taking data for " +
+                            std::to_string(uploadWait_.count() / 1000) + " s (" + TakenText(taken) + ")");
+            return false;
+        }
+        s_.sleeper.Sleep(kDeliveryLook);
+    }
+}
+
+bool TForm1::AwaitRestart(RestartEvidence& evidence) {
+    // A module that took the image restarts without a word: it closes the connection, or goes
+    // silent for the whole wait. One that answers, or resets the connection, refused the image.
+    // Meanwhile its version is probed now and then: a module seen away has restarted.
+    const auto deadline = s_.sleeper.Now() + uploadWait_;
+    for (;;) {
+        const auto left = std::chrono::ceil<milliseconds>(deadline - s_.sleeper.Now());
+        if (left <= milliseconds::zero()) return true;
+        switch (s_.IdTCPClient.AwaitPeer(static_cast<int>(std::min(left, kProbeInterval).count()))) {
+            case TcpClient::PeerEvent::Closed:
+                return true;
+            case TcpClient::PeerEvent::Reset:
+                s_.view.Problem(
+                    "the module reset the connection after the stream: it did not take the image");
+                return false;
+            case TcpClient::PeerEvent::Data: {
+                std::array<std::uint8_t, kRestartAnswerSize> answer{};
+                if (s_.IdTCPClient.ReadExactly(answer.data(), answer.size())) {
+                    s_.view.Problem("the module answered instead of restarting: it did not take the image");
+                    return false;
+                }
+                // A few bytes, then the end: a close is the restart, a reset is not.
+                if (s_.IdTCPClient.AwaitPeer(0) == TcpClient::PeerEvent::Reset) {
+                    s_.view.Problem(
+                        "the module reset the connection after the stream: it did not take the image");
+                    return false;
+                }
+                return true;
+            }
+            case TcpClient::PeerEvent::Quiet:
+                break;
+        }
+        if (s_.sleeper.Now() < deadline && !ProbeVersion()) evidence.SeenAway();
+    }
+}
+
+TForm1::Confirmation TForm1::ConfirmRestart(RestartEvidence& evidence) {
+    Confirmation end = Confirmation::NoAnswer;
+    std::optional<std::uint16_t> lastAnswer;
     for (int k = 1; k <= kRestartPolls; ++k) {
-        if (ver_rd(0) == 0) break;
-        // Closing the window ends the wait; nobody is left to read the outcome.
-        if (closing) break;
+        const auto slotEnds = s_.sleeper.Now() + kPollSlot;
+        lastAnswer = ReadVersion(false);
+        if (lastAnswer && evidence.Judge(*lastAnswer) == RestartEvidence::Verdict::Restarted) {
+            end = Confirmation::Confirmed;
+            break;
+        }
+        if (!lastAnswer) evidence.SeenAway();
+        // Closing the window ends the wait; the restart stays unconfirmed.
+        if (closing) {
+            end = Confirmation::WindowClosed;
+            break;
+        }
         SetProgress(70 + 2 * k);
         ProcessMessages();
         StartAddressCacheReset();
-        if (k == kRestartPolls) confirmed = false;
+        if (k == kRestartPolls) {
+            end = lastAnswer ? Confirmation::NotSeenRestarting : Confirmation::NoAnswer;
+            break;
+        }
+        const auto rest = std::chrono::ceil<milliseconds>(slotEnds - s_.sleeper.Now());
+        if (rest > milliseconds::zero()) s_.sleeper.Sleep(rest);
+        if (closing) {
+            end = Confirmation::WindowClosed;
+            break;
+        }
     }
     SetProgress(100);
-    if (!confirmed) {
-        s_.view.Problem("the module did not answer after the upload; check it, then read its version");
+    switch (end) {
+        case Confirmation::Confirmed:
+            break;
+        case Confirmation::NoAnswer:
+            s_.view.Problem("the module did not answer after the upload; check it, then read its version");
+            break;
+        case Confirmation::NotSeenRestarting:
+            s_.view.Problem("the module still answers version " + std::to_string(*lastAnswer) +
+                            " and was never seen restarting: it has not taken the new firmware");
+            break;
+        case Confirmation::WindowClosed:
+            s_.view.Problem(
+                "the window was closed before the module was seen to restart; "
+                "read its version before relying on it");
+            break;
     }
-    return confirmed;
+    return end;
+}
+
+std::size_t TForm1::StreamTaken() {
+    const std::size_t pending = s_.IdTCPClient.Outstanding().unacknowledged;
+    return streamWritten_ - std::min(pending, streamWritten_);
+}
+
+std::string TForm1::TakenText(std::size_t taken) const {
+    return std::to_string(taken) + " of " + std::to_string(kUploadStreamSize) +
+           " bytes had reached the module";
 }
 
 void TForm1::Button2Click() {

@@ -4,13 +4,16 @@
 // out through FormView. The FLTK window, the command line and the tests each bind to them.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "core/CommandRunner.h"
 #include "core/FileDialog.h"
 #include "core/FormView.h"
 #include "core/MessagePump.h"
+#include "core/RestartEvidence.h"
 #include "core/SettingsStore.h"
 #include "core/Sleeper.h"
 #include "core/TcpClient.h"
@@ -35,6 +38,10 @@ struct ModulePorts {
     std::uint16_t upload = 1200;
 };
 
+// How long an upload waits on the module: for it to take more of the stream, and for its word
+// after the stream (the upload connection's read time-out). Tests against a simulator shorten it.
+inline constexpr std::chrono::milliseconds kUploadWait{30000};
+
 struct FormServices {
     TcpClient& IP_scan;          // version query
     TcpClient& IdTCPClient;      // firmware upload
@@ -48,7 +55,8 @@ struct FormServices {
 
 class TForm1 {
   public:
-    explicit TForm1(const FormServices& services, ModulePorts ports = {});
+    explicit TForm1(const FormServices& services, ModulePorts ports = {},
+                    std::chrono::milliseconds uploadWait = kUploadWait);
 
     // Window handlers.
     void FormCreate();
@@ -83,11 +91,32 @@ class TForm1 {
         Rgb color = kGaugeSkyBlue;
     };
 
+    // How a version query on port 800 went.
+    struct VersionReply {
+        enum class Kind { NoConnection, NoAnswer, Answered };
+        Kind kind = Kind::NoConnection;
+        std::uint16_t number = 0;
+    };
+    // The query itself: connect, request, answer, disconnect; `verbose` moves the gauge.
+    VersionReply AskVersion(bool verbose);
+    // ver_rd with the number read.
+    std::optional<std::uint16_t> ReadVersion(bool verbose);
+    // A query that leaves no trace in the window (status, gauge and version label stay).
+    std::optional<std::uint16_t> ProbeVersion();
+
+    // How the confirmation of a restart ended.
+    enum class Confirmation { Confirmed, NoAnswer, NotSeenRestarting, WindowClosed };
+
     // The steps both firmware-file operations begin with; false when the operation ends there.
     bool ChooseFirmwareFile(std::string& path);
     void StartAddressCacheReset();
     bool StreamImage(const std::uint8_t* stream);
-    bool ConfirmRestart();
+    bool AwaitDelivery();
+    bool AwaitRestart(RestartEvidence& evidence);
+    Confirmation ConfirmRestart(RestartEvidence& evidence);
+    // How many bytes of the stream the module has acknowledged so far.
+    std::size_t StreamTaken();
+    std::string TakenText(std::size_t taken) const;
 
     void SetStatus(const std::string& text);
     void SetProgress(int progress);
@@ -100,6 +129,8 @@ class TForm1 {
 
     FormServices s_;
     ModulePorts ports_;
+    std::chrono::milliseconds uploadWait_;
+    std::size_t streamWritten_ = 0;  // bytes of the stream written on the upload connection
 
     std::string ip_adr;
     std::string tcperr;

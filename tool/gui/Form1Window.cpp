@@ -108,7 +108,7 @@ class Form1Window final : public FormView {
     Form1Window(SettingsStore& settings, CommandRunner& addressCacheReset, const CommandLine& commandLine)
         : sleeper_(&pump_),
           form_({versionClient_, uploadClient_, dialog_, settings, addressCacheReset, pump_, sleeper_, *this},
-                commandLine.ports),
+                commandLine.ports, commandLine.uploadWait),
           selfTest_(commandLine.command == CommandLine::Command::SelfTestWindow) {
         if (!commandLine.script.empty()) screenshot_ = commandLine.screenshot;
         Build();

@@ -13,7 +13,7 @@ Form1Window::Form1Window(SettingsStore& settings, CommandRunner& addressCacheRes
     : versionClient_(NewTcpClient()),
       uploadClient_(NewTcpClient()),
       form_({*versionClient_, *uploadClient_, dialog_, settings, addressCacheReset, pump_, sleeper_, *this},
-            commandLine.ports),
+            commandLine.ports, commandLine.uploadWait),
       selfTest_(commandLine.command == CommandLine::Command::SelfTestWindow) {
     MakeFonts();
     Build();

@@ -1,10 +1,12 @@
 #include "platform/posix/PosixTcpClient.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -132,6 +134,52 @@ bool PosixTcpClient::ReadExactly(std::uint8_t* data, std::size_t size) {
         return Fail(std::strerror(errno));
     }
     return true;
+}
+
+TcpClient::Delivery PosixTcpClient::Outstanding() {
+    Delivery d;
+    if (fd_ < 0) {
+        d.broken = true;
+        return d;
+    }
+    // A reset (or a connection the system gave up on) shows as an error or a hang-up; a close of
+    // the peer's side alone does neither, and what it has acknowledged still counts.
+    pollfd p{fd_, 0, 0};
+    if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLERR | POLLHUP)) != 0) {
+        int error = 0;
+        socklen_t size = sizeof error;
+        ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &size);
+        d.broken = true;
+        error_ = error == ECONNRESET || error == 0 ? "the module reset the connection" : std::strerror(error);
+    }
+    int queued = 0;
+    if (::ioctl(fd_, SIOCOUTQ, &queued) == 0 && queued > 0)
+        d.unacknowledged = static_cast<std::size_t>(queued);
+    return d;
+}
+
+TcpClient::PeerEvent PosixTcpClient::AwaitPeer(int milliseconds) {
+    if (fd_ < 0) return PeerEvent::Reset;
+    if (!WaitFor(fd_, POLLIN, milliseconds, Pump()))
+        return errno == ETIMEDOUT ? PeerEvent::Quiet : PeerEvent::Reset;
+    std::uint8_t byte = 0;
+    for (;;) {
+        const ssize_t got = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (got > 0) return PeerEvent::Data;
+        if (got == 0) return PeerEvent::Closed;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return PeerEvent::Quiet;
+        error_ = errno == ECONNRESET ? "the module reset the connection" : std::strerror(errno);
+        return PeerEvent::Reset;
+    }
+}
+
+void PosixTcpClient::Abort() {
+    if (fd_ >= 0) {
+        const linger now{1, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    }
+    Disconnect();
 }
 
 void PosixTcpClient::Disconnect() {

@@ -1,5 +1,7 @@
 // TcpClient over POSIX sockets (IPv4). The host text is only ever resolved as a host name or
-// address; the connect, each read and each write stall are bounded by the time-outs.
+// address; the connect, each read and each write stall are bounded by the time-outs. What the
+// peer has taken is the socket's output queue (SIOCOUTQ: bytes written and not yet
+// acknowledged, whether sent or still waiting to go), so the send buffer keeps its usual size.
 #pragma once
 
 #include "core/TcpClient.h"
@@ -23,6 +25,9 @@ class PosixTcpClient final : public TcpClient {
     bool Flush() override { return fd_ >= 0; }
     bool ReadExactly(std::uint8_t* data, std::size_t size) override;
     void Disconnect() override;
+    void Abort() override;
+    Delivery Outstanding() override;
+    PeerEvent AwaitPeer(int milliseconds) override;
     std::string LastError() const override { return error_; }
 
   private:

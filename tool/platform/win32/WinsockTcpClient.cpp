@@ -1,5 +1,9 @@
 #include "platform/win32/WinsockTcpClient.h"
 
+// The TCP information of Windows 10 1703 is asked for at run time; older systems refuse it.
+#undef NTDDI_VERSION
+#define NTDDI_VERSION 0x0A000003  // NTDDI_WIN10_RS2
+#include <mstcpip.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -14,6 +18,11 @@ namespace fwflash {
 namespace {
 
 static_assert(sizeof(SOCKET) == sizeof(std::uintptr_t));
+
+// The send buffer: a write completes once all but this much of what was written is acknowledged,
+// so the module's pace shows in the writes. Large enough for a few chunks in flight, so that a
+// module that acknowledges promptly sees the stream paced as before.
+constexpr int kSendBuffer = 8192;
 
 struct AddrInfoDeleter {
     void operator()(addrinfoW* list) const { ::FreeAddrInfoW(list); }
@@ -102,6 +111,7 @@ bool WinsockTcpClient::ConnectTo(const void* address, int length) {
     const SOCKET s = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED);
     if (s == INVALID_SOCKET) return Fail("no socket: " + SocketError(::WSAGetLastError()));
     ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+    ::setsockopt(s, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&kSendBuffer), sizeof kSendBuffer);
     u_long nonBlocking = 1;
     ::ioctlsocket(s, FIONBIO, &nonBlocking);
 
@@ -135,6 +145,7 @@ bool WinsockTcpClient::ConnectTo(const void* address, int length) {
     const BOOL one = TRUE;
     ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
     socket_ = s;
+    written_ = 0;
     return true;
 }
 
@@ -148,6 +159,7 @@ bool WinsockTcpClient::Write(const std::uint8_t* data, std::size_t size) {
         const int put = ::send(s, reinterpret_cast<const char*>(data + done), ask, 0);
         if (put > 0) {
             done += static_cast<std::size_t>(put);
+            written_ += static_cast<std::uint64_t>(put);
             continue;
         }
         const int error = ::WSAGetLastError();
@@ -183,6 +195,65 @@ bool WinsockTcpClient::ReadExactly(std::uint8_t* data, std::size_t size) {
         return Fail(error == WSAECONNRESET ? "the module reset the connection" : SocketError(error));
     }
     return true;
+}
+
+TcpClient::Delivery WinsockTcpClient::Outstanding() {
+    Delivery d;
+    if (!connected()) {
+        d.broken = true;
+        return d;
+    }
+    const auto s = static_cast<SOCKET>(socket_);
+    // A reset shows when the socket is looked at; data or a close of the peer's side does not
+    // break the delivery.
+    char byte = 0;
+    if (::recv(s, &byte, 1, MSG_PEEK) == SOCKET_ERROR) {
+        const int error = ::WSAGetLastError();
+        if (error != WSAEWOULDBLOCK) {
+            d.broken = true;
+            error_ = error == WSAECONNRESET ? "the module reset the connection" : SocketError(error);
+        }
+    }
+    DWORD version = 0;
+    TCP_INFO_v0 info{};
+    DWORD size = 0;
+    if (::WSAIoctl(s, SIO_TCP_INFO, &version, sizeof version, &info, sizeof info, &size, nullptr, nullptr) ==
+        0) {
+        const std::uint64_t unsent = written_ > info.BytesOut ? written_ - info.BytesOut : 0;
+        d.unacknowledged = static_cast<std::size_t>(unsent + info.BytesInFlight);
+    }
+    return d;
+}
+
+TcpClient::PeerEvent WinsockTcpClient::AwaitPeer(int milliseconds) {
+    if (!connected()) return PeerEvent::Reset;
+    const auto s = static_cast<SOCKET>(socket_);
+    switch (WaitFor(s, false, milliseconds, Pump())) {
+        case Ready::TimedOut:
+            return PeerEvent::Quiet;
+        case Ready::Failed:
+            error_ = SocketError(::WSAGetLastError());
+            return PeerEvent::Reset;
+        case Ready::Yes:
+            break;
+    }
+    char byte = 0;
+    const int got = ::recv(s, &byte, 1, MSG_PEEK);
+    if (got > 0) return PeerEvent::Data;
+    if (got == 0) return PeerEvent::Closed;
+    const int error = ::WSAGetLastError();
+    if (error == WSAEWOULDBLOCK) return PeerEvent::Quiet;
+    error_ = error == WSAECONNRESET ? "the module reset the connection" : SocketError(error);
+    return PeerEvent::Reset;
+}
+
+void WinsockTcpClient::Abort() {
+    if (connected()) {
+        const linger now{1, 0};
+        ::setsockopt(static_cast<SOCKET>(socket_), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&now),
+                     sizeof now);
+    }
+    Disconnect();
 }
 
 void WinsockTcpClient::Disconnect() {
