@@ -291,7 +291,9 @@ bool Module::PaceReading(std::size_t received, Clock::time_point start, bool& st
 
 void Module::Restart() {
     std::lock_guard lock(mutex_);
-    version_ = o_.newVersion.value_or(static_cast<std::uint16_t>(o_.version + 1));
+    // Each upload brings a newer version unless one is given: a second upload to the same
+    // simulator is no re-flash of the same version.
+    version_ = o_.newVersion.value_or(static_cast<std::uint16_t>(version_ + 1));
     restartEnds_ = Clock::now() + std::chrono::milliseconds(o_.restartMs);
     gone_ = o_.fault == Fault::NoRestart;
     std::fprintf(log_, "restart: %d ms, then version %u%s\n", o_.restartMs, version_,

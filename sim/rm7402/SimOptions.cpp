@@ -28,7 +28,7 @@ const char* SimUsage() {
            "  --version-port N       version service port (default 800; 0 picks a free one)\n"
            "  --upload-port N        upload service port (default 1200; 0 picks a free one)\n"
            "  --version V            version answered before an upload (default 76)\n"
-           "  --new-version V        version answered after an upload (default V + 1)\n"
+           "  --new-version V        version answered after an upload (default: one more than it ran)\n"
            "  --restart-ms N         how long the restart takes (default 1500)\n"
            "  --silent-ms N          how long the silent faults hold a connection (default 35000)\n"
            "  --store FILE           keep each received stream (520199 bytes, header included) in FILE\n"

@@ -27,7 +27,7 @@ struct SimOptions {
     std::uint16_t versionPort = 800;  // 0: any free port
     std::uint16_t uploadPort = 1200;  // 0: any free port
     std::uint16_t version = 76;
-    std::optional<std::uint16_t> newVersion;  // default: version + 1
+    std::optional<std::uint16_t> newVersion;  // default: one more than it ran before the upload
     int restartMs = 1500;
     int silentMs = 35000;  // how long UploadSilent and VersionSilent hold a connection
     std::string store;     // where to keep the received stream

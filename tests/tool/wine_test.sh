@@ -3,8 +3,8 @@
 # status texts and exit codes as the Linux build and writes the same BOOT.PRG; the settings live
 # in the Wine prefix's registry (read at start, written at close, other values kept); the window
 # comes up with the dialog's controls under Xvfb, walks them with Tab, reads a version through its
-# "Версия" button reached from the keyboard, paints a picture, and reacts to "Выход" during every
-# wait of an operation.
+# "Версия" button reached from the keyboard, paints a picture, reacts to "Выход" during every
+# wait of an operation, and ends an upload "Ок" only where the module took the image and restarted.
 # usage: wine_test.sh FWFLASH_EXE LINUX_BIN_DIR OUTPUT_FOLDER
 set -euo pipefail
 # Every Wine program of this test runs on one Xvfb display: a Wine desktop that a program without
@@ -194,5 +194,7 @@ size=$(od -An -tx1 -j16 -N8 "$out/fwflash-window-wine.png" | tr -d ' \n')
 [ "$size" = "0000023100000183" ] || fail "screenshot is not 561 x 387: $size"
 # ---- the window's reaction to "Выход" during each wait, and its file dialog, on this display
 WINE=/usr/lib/wine/wine64 "$here/window_close_test.sh" "$exe" "$linux_bin/rm7402-sim" "$out"
+# ---- uploads against modules that misbehave as in the field, by the window and the command line
+WINE=/usr/lib/wine/wine64 "$here/upload_rows_test.sh" "$exe" "$linux_bin/rm7402-sim" "$out"
 wine reg delete "$key" /f >/dev/null 2>&1 || true
 echo "fwflash under Wine ok"

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "core/FormView.h"
+
 namespace fwflash {
 
 struct WindowScript {
@@ -18,6 +20,9 @@ struct WindowScript {
 };
 
 std::optional<WindowScript> FindWindowScript(const std::string& name);
+
+// The gauge as a script reports it when the operation has ended: "gauge: 70% red".
+std::string GaugeReport(int progress, Rgb color);
 
 // The name of the button the script clicks first; null for Start::Idle.
 const char* StartButton(WindowScript::Start start);

@@ -58,6 +58,7 @@ int Form1Window::RunScript(const WindowScript& script) {
         if (dialogTimer != 0) ::KillTimer(nullptr, dialogTimer);
         std::printf("operation ended: \"%s\"; the window %s while it ran\n", form_.StatusText().c_str(),
                     hiddenDuringOperation_ ? "closed" : "stayed");
+        std::printf("%s\n", GaugeReport(form_.GaugeProgress(), form_.GaugeColor()).c_str());
     }
     std::printf("%s\n", Alive() ? "open" : "closed");
     std::fflush(stdout);

@@ -3,8 +3,9 @@
 // The TCP information of Windows 10 1703 is asked for at run time; older systems refuse it.
 #undef NTDDI_VERSION
 #define NTDDI_VERSION 0x0A000003  // NTDDI_WIN10_RS2
-#include <mstcpip.h>
 #include <winsock2.h>
+// After winsock2.h, which it builds on.
+#include <mstcpip.h>
 #include <ws2tcpip.h>
 
 #include <chrono>
@@ -49,6 +50,16 @@ Ready WaitFor(SOCKET s, bool forWrite, int timeoutMs, MessagePump* pump) {
         if (wait.Expired()) return Ready::TimedOut;
         wait.Breathe();
     }
+}
+
+// Whether a connection that reads as closed by the peer was reset instead: some Windows Sockets
+// (Wine's) report a reset as the end of the data, and only a send tells. A send of nothing puts
+// nothing on the wire.
+bool WasReset(SOCKET s) {
+    const char nothing = 0;
+    if (::send(s, &nothing, 0, 0) != SOCKET_ERROR) return false;
+    const int error = ::WSAGetLastError();
+    return error == WSAECONNRESET || error == WSAECONNABORTED || error == WSAESHUTDOWN;
 }
 
 // The system's words for a socket error; a code it has no words for (a name look-up may return
@@ -207,7 +218,11 @@ TcpClient::Delivery WinsockTcpClient::Outstanding() {
     // A reset shows when the socket is looked at; data or a close of the peer's side does not
     // break the delivery.
     char byte = 0;
-    if (::recv(s, &byte, 1, MSG_PEEK) == SOCKET_ERROR) {
+    const int got = ::recv(s, &byte, 1, MSG_PEEK);
+    if (got == 0 && WasReset(s)) {
+        d.broken = true;
+        error_ = "the module reset the connection";
+    } else if (got == SOCKET_ERROR) {
         const int error = ::WSAGetLastError();
         if (error != WSAEWOULDBLOCK) {
             d.broken = true;
@@ -240,6 +255,10 @@ TcpClient::PeerEvent WinsockTcpClient::AwaitPeer(int milliseconds) {
     char byte = 0;
     const int got = ::recv(s, &byte, 1, MSG_PEEK);
     if (got > 0) return PeerEvent::Data;
+    if (got == 0 && WasReset(s)) {
+        error_ = "the module reset the connection";
+        return PeerEvent::Reset;
+    }
     if (got == 0) return PeerEvent::Closed;
     const int error = ::WSAGetLastError();
     if (error == WSAEWOULDBLOCK) return PeerEvent::Quiet;
