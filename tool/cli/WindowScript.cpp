@@ -26,7 +26,9 @@ std::optional<WindowScript> FindWindowScript(const std::string& name) {
 
 std::string GaugeReport(int progress, Rgb color) {
     return "gauge: " + std::to_string(progress) + "% " +
-           (color == kGaugeRed ? "red" : color == kGaugeSkyBlue ? "sky blue" : "other");
+           (color == kGaugeRed       ? "red"
+            : color == kGaugeSkyBlue ? "sky blue"
+                                     : "other");
 }
 
 const char* StartButton(WindowScript::Start start) {
