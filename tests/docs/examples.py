@@ -22,7 +22,8 @@ import tempfile
 
 MARK = re.compile(r"^\s*(?:<!--|\.\\\")\s*example:\s*(.*?)\s*(?:-->)?\s*$")
 NOT_RUNNABLE = "not runnable here"
-PAGE_TIMEOUT = 150  # seconds for one run of a page's examples: only to catch a hang
+PAGE_TIMEOUT = 150
+SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))  # seconds for one run of a page's examples: only to catch a hang
 
 
 class Block:
@@ -195,12 +196,13 @@ def shlex_quote(text):
 
 
 def substitute(line, mark):
-    """A block marked `loopback twin: REAL=LOOPBACK ...` runs with each REAL replaced."""
-    m = re.match(r"loopback twin:\s*(.*)", mark)
+    """A block marked `loopback twin: REAL=LOOPBACK ...` (or `twin: SHOWN=RUN ...`) runs with
+    each REAL replaced; $GWLINK_SOURCE in a twin is the source tree."""
+    m = re.match(r"(?:loopback )?twin:\s*(.*)", mark)
     if m:
         for pair in m.group(1).split():
             real, _, loop = pair.partition("=")
-            line = line.replace(real, loop)
+            line = line.replace(real, loop.replace("$GWLINK_SOURCE", SOURCE))
     return line
 
 
