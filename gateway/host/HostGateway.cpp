@@ -116,7 +116,19 @@ void HostGateway::GiveBack(const Answer& answer) {
 
 void HostGateway::ComplainLocked(const std::string& text) {
     ++m_complaintCount;
-    if (m_complaints != nullptr) std::fprintf(m_complaints, "gwhost: %s\n", text.c_str());
+    WriteWhole(m_complaints, "gwhost: " + text + "\n");
+}
+
+void HostGateway::Say(const std::string& text) {
+    if (text.empty()) return;
+    WriteWhole(m_complaints, text.back() == '\n' ? text : text + "\n");
+}
+
+void HostGateway::WriteWhole(std::FILE* file, const std::string& text) {
+    if (file == nullptr || text.empty()) return;
+    std::lock_guard<std::mutex> lock(m_traceMutex);
+    std::fwrite(text.data(), 1, text.size(), file);
+    std::fflush(file);
 }
 
 std::string HostGateway::ErrorText(std::int32_t code) {
@@ -139,12 +151,11 @@ void HostGateway::StartDebugOut() {}
 void HostGateway::EndDebugOut() {
     if (m_trace == nullptr) return;
     std::lock_guard<std::mutex> lock(m_traceMutex);
-    if (m_traceLineOpen) {
-        std::fputc('\n', m_trace);
-        m_traceLineOpen = false;
-        m_traceLastChar = '\n';
-    }
-    std::fflush(m_trace);
+    const auto it = m_openLines.find(std::this_thread::get_id());
+    if (it == m_openLines.end()) return;
+    it->second.push_back('\n');
+    FlushWholeLines(it->second);
+    m_openLines.erase(it);
 }
 
 void HostGateway::Reserved() {}
@@ -183,19 +194,32 @@ void HostGateway::DebugOutData(const void* data, std::uint32_t size) {
         text += ToHex(bytes + i, 1);
     }
     std::lock_guard<std::mutex> lock(m_traceMutex);
+    std::string& open = m_openLines[std::this_thread::get_id()];
     // Bytes continue a line the record left open, else they stand on their own line.
-    const char* lead = !m_traceLineOpen ? "  " : m_traceLastChar == ' ' ? "" : " ";
-    std::fprintf(m_trace, "%s%s\n", lead, text.c_str());
-    m_traceLineOpen = false;
-    m_traceLastChar = '\n';
+    const char* lead = open.empty() ? "  " : open.back() == ' ' ? "" : " ";
+    open += lead;
+    open += text;
+    open.push_back('\n');
+    FlushWholeLines(open);
+    m_openLines.erase(std::this_thread::get_id());
 }
 
 void HostGateway::TraceWrite(const std::string& text) {
-    std::lock_guard<std::mutex> lock(m_traceMutex);
-    std::fwrite(text.data(), 1, text.size(), m_trace);
     if (text.empty()) return;
-    m_traceLineOpen = text.back() != '\n';
-    m_traceLastChar = text.back();
+    std::lock_guard<std::mutex> lock(m_traceMutex);
+    const std::thread::id self = std::this_thread::get_id();
+    std::string& open = m_openLines[self];
+    open += text;
+    FlushWholeLines(open);
+    if (open.empty()) m_openLines.erase(self);
+}
+
+void HostGateway::FlushWholeLines(std::string& open) {
+    const std::size_t end = open.rfind('\n');
+    if (end == std::string::npos) return;
+    std::fwrite(open.data(), 1, end + 1, m_trace);
+    std::fflush(m_trace);
+    open.erase(0, end + 1);
 }
 
 void HostGateway::DataReceived(std::uint32_t /*channel*/, std::uint8_t* data, std::uint32_t size,

@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/GatewayInterface.h"
@@ -63,6 +64,9 @@ class HostGateway final : public GatewayInterface {
     std::size_t Complaints() const;
     // The newest error not yet taken: the one Send reports ("not connected") before it refuses.
     std::optional<Heard> TakeLatestError();
+    // gwhost's own words, to where the complaints go: whole lines (a missing end is added), never
+    // inside a trace line a driver's thread has begun.
+    void Say(const std::string& text);
 
     // GatewayInterface
     void StartDebugOut() override;
@@ -97,6 +101,9 @@ class HostGateway final : public GatewayInterface {
 
     void ComplainLocked(const std::string& text);
     void TraceWrite(const std::string& text);
+    // Sends out the whole lines of the calling thread's trace line; the caller holds m_traceMutex.
+    void FlushWholeLines(std::string& open);
+    void WriteWhole(std::FILE* file, const std::string& text);
     static void GiveBack(const Answer& answer);
 
     std::FILE* m_trace;
@@ -114,9 +121,11 @@ class HostGateway final : public GatewayInterface {
     std::uint64_t m_nextId = 1;
     std::size_t m_complaintCount = 0;
 
+    // Per thread, the trace line it has begun and not ended. Only whole lines go out, so that the
+    // lines of the host's threads, of the driver's thread and gwhost's own never cut into one
+    // another.
     std::mutex m_traceMutex;
-    bool m_traceLineOpen = false;
-    char m_traceLastChar = '\n';
+    std::map<std::thread::id, std::string> m_openLines;
 };
 
 }  // namespace gwhost

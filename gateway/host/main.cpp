@@ -8,6 +8,7 @@
 #include "ListPrinter.h"
 #include "PluginLoader.h"
 #include "SendRunner.h"
+#include "WholeLineStream.h"
 
 int main(int argc, char** argv) {
     using namespace gwhost;
@@ -65,5 +66,10 @@ int main(int argc, char** argv) {
         return kExitOk;
     }
     HostGateway gateway(o.trace ? stderr : nullptr, stderr);
-    return RunSend(*plugin, o, gateway, std::cout, std::cerr);
+    // gwhost's words go through the gateway, so that they never cut into a trace line.
+    WholeLineBuffer errLines([&gateway](const std::string& line) { gateway.Say(line); });
+    std::ostream err(&errLines);
+    const int status = RunSend(*plugin, o, gateway, std::cout, err);
+    err.flush();
+    return status;
 }

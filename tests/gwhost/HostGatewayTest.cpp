@@ -2,11 +2,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 
 #include "HostGateway.h"
+#include "WholeLineStream.h"
 #include "frame/DrvInterface.h"
 #include "support/InertInterface.h"
 
@@ -134,6 +138,52 @@ TEST_F(HostGatewayTest, TraceWritesFormattedLinesAndBytesAsHex) {
     HostGateway quiet(nullptr, m_said);  // without a trace nothing is written anywhere
     TraceLine(quiet, "%s", "x");
     EXPECT_EQ(ReadAll(m_said), "");
+}
+
+// Only whole lines go out: a line one thread has begun waits for its end while another thread's
+// lines and gwhost's own words (through a stream that passes whole lines, a last one without its
+// end included) go out whole. One file takes the trace and gwhost's words, as stderr does.
+TEST_F(HostGatewayTest, TraceLinesOfThreadsAndGwhostsWordsNeverCutIntoOneAnother) {
+    HostGateway gateway(m_said, m_said);
+    const std::uint8_t bytes[] = {0xab, 0xcd};
+    // A line begun on the device's thread, ended there after the others have written.
+    std::mutex step;
+    std::condition_variable turn;
+    int stage = 0;
+    std::thread device([&] {
+        TraceLine(gateway, "[%s(%ld)] Read Ack for block %d, ", "Dev", 1L, 0);
+        {
+            std::unique_lock<std::mutex> lock(step);
+            stage = 1;
+            turn.notify_all();
+            turn.wait(lock, [&] { return stage == 2; });
+        }
+        gateway.DebugOutData(bytes, 2);
+        gateway.EndDebugOut();
+    });
+    {
+        std::unique_lock<std::mutex> lock(step);
+        turn.wait(lock, [&] { return stage == 1; });
+    }
+    TraceLine(gateway, "DrvBase::Send(C=%ld, m_iSendQueue=%d)\n", 1L, 2);
+    {
+        gwhost::WholeLineBuffer lines([&gateway](const std::string& line) { gateway.Say(line); });
+        std::ostream err(&lines);
+        err << "error: the transfer failed"
+            << " (class 1, code 0)\n"
+            << "gwhost: 2 requests";
+    }
+    {
+        std::lock_guard<std::mutex> lock(step);
+        stage = 2;
+    }
+    turn.notify_all();
+    device.join();
+    EXPECT_EQ(ReadAll(m_said),
+              "DrvBase::Send(C=1, m_iSendQueue=2)\n"
+              "error: the transfer failed (class 1, code 0)\n"
+              "gwhost: 2 requests\n"
+              "[Dev(1)] Read Ack for block 0, ab cd\n");
 }
 
 }  // namespace
