@@ -37,7 +37,10 @@ class RouteSession {
                     continue;
                 case Outcome::Done:
                     // A pipelined closing acknowledgement has gone out with the last block.
-                    if (!m_config.pipelinedAck && !SendAck(0, RTS_CTRL_ACK_OK)) return;
+                    if (!m_config.pipelinedAck) {
+                        if (Playing(Fault::LateAck)) PauseMs(m_config.pauseMs);
+                        if (!SendAck(0, RTS_CTRL_ACK_OK)) return;
+                    }
                     m_replay = m_lastAnswerBlock;
                     AppendEncoded(AckFields(0, RTS_CTRL_ACK_OK), nullptr, 0, m_replay);
                     break;

@@ -103,6 +103,7 @@ constexpr FaultEntry kFaults[] = {
     {"overdue", Fault::Overdue, Played::ByBoth},
     {"duplicate", Fault::Duplicate, Played::ByLevel4},
     {"replay", Fault::Replay, Played::ByRouting},
+    {"late-ack", Fault::LateAck, Played::ByRouting},
 };
 
 bool PlayedBy(const FaultEntry& e, Protocol protocol) {
@@ -271,13 +272,15 @@ std::string HelpText(Protocol protocol, const char* program) {
     }
     t += "  --fault KIND       play a fault: close-early, wrong-identity, split-header,\n"
          "                     slow-reader, late-answer, overdue";
-    t += routing ? ", nak, wrong-block,\n                     bad-checksum, bad-ack, replay\n"
+    t += routing ? ", nak, wrong-block,\n                     bad-checksum, bad-ack, replay, late-ack\n"
                  : ", duplicate\n";
     t += "                     (KIND,KIND,...: each faulted exchange plays one of them)\n";
     t += routing ? "                     replay: before answering, send the last block and the closing\n"
-                   "                     acknowledgement of the connection's previous exchange again\n"
+                   "                     acknowledgement of the connection's previous exchange again;\n"
+                   "                     late-ack: wait for the pause before the closing acknowledgement\n"
                  : "                     duplicate: send the answer twice\n";
-    t += "  --pause MS         how long slow-reader stops reading and late-answer waits\n"
+    t += "  --pause MS         how long slow-reader stops reading and late-answer (routing:\n"
+         "                     and late-ack) waits\n"
          "                     (default 2000)\n"
          "  --overdue MS       how long overdue waits before answering (default 3000): set it\n"
          "                     past the driver's time-out\n";

@@ -56,6 +56,7 @@ enum class Fault {
     Duplicate,      // Level 4: send the answer twice, in one write
     Replay,         // routing: before the answer, send the previous exchange's last block and
                     // closing acknowledgement again, in one write with the first answer block
+    LateAck,        // routing: wait for the pause before the closing acknowledgement
 };
 
 // Which exchanges are faulted: each with probability `probability` (drawn from a generator seeded
@@ -109,7 +110,7 @@ struct PeerConfig {
     std::string portFile;  // the port actually used is written here (useful with --port 0)
     bool motorola = false;
     AnswerSpec answer;
-    std::uint32_t pauseMs = 2000;       // the pause of the slow-reader and late-answer faults
+    std::uint32_t pauseMs = 2000;       // the pause of the slow-reader, late-answer and late-ack faults
     std::uint32_t overdueMs = 3000;     // the wait of the overdue fault
     RequestJournal* journal = nullptr;  // tests only: where requests taken are recorded
     // Routing peer only.
