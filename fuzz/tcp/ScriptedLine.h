@@ -213,6 +213,17 @@ class ScriptedLine {
         return dropped;
     }
 
+    // What has arrived and not been read.
+    std::size_t Waiting() {
+        m_turns.Gate();
+        std::size_t n = 0;
+        for (const Arrival& a : m_arrivals) {
+            if (a.at > m_now) break;
+            n += a.bytes.size();
+        }
+        return n;
+    }
+
     // ---- The clock ----
 
     std::uint64_t Now() const { return m_now; }
@@ -354,11 +365,12 @@ class ScriptedLink {
         return true;
     }
     bool Prepare(const TcpLinkOptions& /*options*/) { return m_line->Prepare(); }
-    bool ConnectAgain() { return m_line->Connect(); }
+    bool ConnectAgain(std::uint32_t /*boundMs*/ = 0) { return m_line->Connect(); }
     int SetTimeout(std::uint32_t ms) { return m_line->SetTimeout(ms); }
     long Read(void* buffer, long count) { return m_line->Read(buffer, count); }
     long Write(const void* buffer, long count) { return m_line->Write(buffer, count); }
     std::size_t Purge() { return m_line->Purge(); }
+    std::size_t Waiting() { return m_line->Waiting(); }
     void Wake() {
         if (m_line != nullptr) m_line->Wake();
     }

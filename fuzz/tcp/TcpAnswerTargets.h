@@ -29,6 +29,7 @@ class ScriptedRoute final : public ScriptedDevice<DrvLevel2Route> {
         m_bChecksum = checksum ? 1 : 0;
     }
     void Purge() override { m_Link.Purge(); }
+    std::size_t InputWaiting() override { return m_Link.Waiting(); }
     std::uint32_t GetBufferSize() override {
         return m_blockSize + static_cast<std::uint32_t>(RTS_HEADER_SIZE);
     }

@@ -146,6 +146,11 @@ class DrvBase {
     // Leaves the served head in the queue, no longer in service, for Close to hand back (exits
     // that end the thread). A head that was cleared meanwhile goes back at once instead.
     void UnmarkHead();
+    // The order in which requests came: the place of the head in service, and the place the next
+    // request to come will take. A request came before a moment when its place is below the mark
+    // taken at that moment.
+    std::uint64_t HeadArrival();
+    std::uint64_t ArrivalMark();
     // The check of every exchange loop: true once Close has asked the thread to stop or the
     // request in service has been cleared. The exchange then ends at that step.
     bool Abandoned() const;

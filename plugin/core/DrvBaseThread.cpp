@@ -33,6 +33,16 @@ bool DrvBase::TakeHead(SEND_QUEUE_ENTRY& entry) {
     return true;
 }
 
+std::uint64_t DrvBase::HeadArrival() {
+    std::lock_guard<platform::RecursiveMutex> lock(m_CritSect);
+    return m_iSendQueue != 0 ? m_ulEntrySerial[0] : m_ulNextSerial;
+}
+
+std::uint64_t DrvBase::ArrivalMark() {
+    std::lock_guard<platform::RecursiveMutex> lock(m_CritSect);
+    return m_ulNextSerial;
+}
+
 bool DrvBase::ReleaseHead() {
     std::lock_guard<platform::RecursiveMutex> lock(m_CritSect);
     if (!m_bHeadInService) return false;

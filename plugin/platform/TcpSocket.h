@@ -57,6 +57,9 @@ class TcpSocket {
     // the bytes dropped.
     std::size_t DiscardPending(std::size_t limit);
 
+    // Bytes that have arrived and not been read yet, without waiting; 0 when none or on failure.
+    std::size_t Pending();
+
     // Wakes every call blocked in this socket; later reads and writes fail at once.
     void Shutdown();
     // Releases the socket; the object is invalid afterwards. Safe to call twice.

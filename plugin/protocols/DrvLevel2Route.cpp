@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -83,12 +84,16 @@ int DrvLevel2Route::CheckChecksum(RTS_BLOCK_HEADER* header, const std::uint8_t* 
 }
 
 // Reads count bytes, each call asking for what is still missing. A call that brings nothing ends
-// the read. Between partial reads the thread pauses briefly; m_ulReadTimeout limits the time since
-// the latest partial read, not the whole read, so a long block that keeps arriving is not cut off.
-std::uint32_t DrvLevel2Route::ReadFully(std::uint8_t* buffer, std::uint32_t count) {
+// the read, except that before the first byte up to emptyReads calls may (each one time-out).
+// Between partial reads the thread pauses briefly; m_ulReadTimeout limits the time since the
+// latest partial read, not the whole read, so a long block that keeps arriving is not cut off.
+std::uint32_t DrvLevel2Route::ReadFully(std::uint8_t* buffer, std::uint32_t count, std::uint32_t emptyReads) {
     std::uint32_t got = 0;
+    std::uint32_t empty = 0;
     while (got < count) {
         const long r = DrvRead(buffer + got, static_cast<long>(count - got));
+        // A timed-out read gives -1; 0 is the peer's close, after which nothing can come.
+        if (r < 0 && got == 0 && ++empty < emptyReads && !Abandoned()) continue;
         if (r <= 0) break;
         m_bWireUsed = true;
         got += static_cast<std::uint32_t>(std::min<long>(r, static_cast<long>(count - got)));
@@ -158,7 +163,9 @@ std::int32_t DrvLevel2Route::SendBlock(const std::uint8_t* data, std::int32_t le
 std::int32_t DrvLevel2Route::ReadBlock(std::uint8_t* buffer, std::uint16_t block, int* last) {
     RTS_BLOCK_HEADER h{};
     std::uint8_t raw[RTS_HEADER_SIZE];
-    if (ReadFully(raw, RTS_HEADER_SIZE) < RTS_HEADER_SIZE) return -1;
+    const std::uint32_t got = ReadFully(raw, RTS_HEADER_SIZE);
+    m_bReadNothing = got == 0;
+    if (got < RTS_HEADER_SIZE) return -1;
     std::memcpy(&h, raw, sizeof raw);
     const std::uint16_t identity = Conv16(h.wIdentity);
     const std::uint32_t control = Conv32(h.ulControl);
@@ -216,7 +223,8 @@ int DrvLevel2Route::SendAckn(std::uint32_t code, std::uint16_t block) {
         // What is left of the refused block (its data, when its header was refused) must not be
         // read as the next header. Before a positive acknowledgement nothing is dropped: a peer
         // may already have sent what comes next, such as the closing acknowledgement.
-        PauseMs(NEGATIVE_ACK_PAUSE_MS);
+        if (!m_bNakPauseTaken) PauseMs(NEGATIVE_ACK_PAUSE_MS);
+        m_bNakPauseTaken = false;
         Purge();
     }
     std::uint8_t raw[RTS_HEADER_SIZE];
@@ -230,7 +238,16 @@ int DrvLevel2Route::SendAckn(std::uint32_t code, std::uint16_t block) {
 
 int DrvLevel2Route::ReadAckn(std::uint16_t block) {
     std::uint8_t raw[RTS_HEADER_SIZE];
-    const std::uint32_t got = ReadFully(raw, RTS_HEADER_SIZE);
+    // The closing acknowledgement comes a round trip after the driver's acknowledgement of the
+    // last block, and nothing else can be done for it: on a link slower than the time-out, its
+    // wait spans the tries, as the Level 4 answer header's does.
+    const std::uint32_t got = ReadFully(raw, RTS_HEADER_SIZE, block == 0 ? m_ulTries : 1);
+    if (got < RTS_HEADER_SIZE && StopRequested()) {
+        StartDebugOut();
+        DebugOut("[%s(%ld)] Receive: the read was stopped by Close\n", DeviceName(), TraceChannel());
+        EndDebugOut();
+        return 0;
+    }
     StartDebugOut();
     DebugOut("[%s(%ld)] Read Ack for block %d, %d bytes", DeviceName(), TraceChannel(),
              static_cast<int>(block), static_cast<int>(got));
@@ -288,25 +305,56 @@ void DrvLevel2Route::FailRequest(std::uint32_t ch) {
         // short: nothing more may be read or written on this connection. The same after an
         // exchange broken off because its request was cleared.
         DropLink();
-        m_bLinkLost = true;
+        m_LinkState = LinkState::Dropped;
     }
     if (ReleaseHead()) m_pGateway->NotifyError(ch, GW_ERROR_CLASS, GW_ERR_TRANSFER);
 }
 
-// Opens the connection dropped after a failed exchange. While the peer cannot be reached each
-// request fails on its own, and the next one tries again.
-bool DrvLevel2Route::RestoreLink() {
+// Opens the connection dropped after a failed exchange, in one attempt bounded like the request's
+// own exchange (tries x time-out), so that no request waits longer for a connection than for an
+// answer. When the attempt fails the peer cannot be reached: the trace says so once for the whole
+// outage, and every request already queued then fails at once, having waited through that attempt
+// already; the next request to come tries again. The first connection that succeeds ends it.
+bool DrvLevel2Route::RestoreLink(std::uint32_t ch, std::uint32_t tries) {
+    if (m_LinkState == LinkState::Unreachable && HeadArrival() < m_ulUnreachableMark) return false;
     StartDebugOut();
     DebugOut("[%s(%ld)] Connect: opening the connection again\n", DeviceName(), TraceChannel());
     EndDebugOut();
-    if (ReopenLink() == 0) {
-        StartDebugOut();
-        DebugOut("[%s(%ld)] Connect: Error, the peer cannot be reached\n", DeviceName(), TraceChannel());
-        EndDebugOut();
-        return false;
+    // Without a time-out (0, or debug mode) the transport's own bound holds.
+    const std::uint64_t bound =
+        DebugMode() != 0 ? 0 : static_cast<std::uint64_t>(tries) * GetDWord(ch, DW_TIMEOUT);
+    if (ReopenLink(static_cast<std::uint32_t>(std::min<std::uint64_t>(bound, UINT32_MAX))) != 0) {
+        if (m_LinkState == LinkState::Unreachable) {
+            StartDebugOut();
+            DebugOut("[%s(%ld)] Connect: the peer can be reached again\n", DeviceName(), TraceChannel());
+            EndDebugOut();
+        }
+        m_LinkState = LinkState::Up;
+        return true;
     }
-    m_bLinkLost = false;
-    return true;
+    StartDebugOut();
+    if (StopRequested()) {
+        DebugOut("[%s(%ld)] Connect: the connection attempt was stopped by Close\n", DeviceName(),
+                 TraceChannel());
+    } else if (m_LinkState != LinkState::Unreachable) {
+        DebugOut("[%s(%ld)] Connect: Error, the peer cannot be reached\n", DeviceName(), TraceChannel());
+    }
+    EndDebugOut();
+    if (!StopRequested()) {
+        m_LinkState = LinkState::Unreachable;
+        m_ulUnreachableMark = ArrivalMark();
+    }
+    return false;
+}
+
+// The pause before a negative acknowledgement, after a read that found nothing in its time-out:
+// true when something arrived meanwhile. A whole block that was merely later than the time-out
+// is then read and taken instead of being thrown away by the acknowledgement's purge.
+bool DrvLevel2Route::LateBlockWaiting() {
+    if (!PauseMs(NEGATIVE_ACK_PAUSE_MS)) return false;
+    if (InputWaiting() != 0) return true;
+    m_bNakPauseTaken = true;
+    return false;
 }
 
 // A peer speaks only when asked. Bytes waiting before a request goes out are left over from an
@@ -320,7 +368,7 @@ void DrvLevel2Route::DropStrayInput() {
              TraceChannel(), static_cast<unsigned long>(stray));
     EndDebugOut();
     DropLink();
-    m_bLinkLost = true;
+    m_LinkState = LinkState::Dropped;
 }
 
 void DrvLevel2Route::ServeHead() {
@@ -328,14 +376,17 @@ void DrvLevel2Route::ServeHead() {
     m_bWireUsed = false;
     m_bOutOfStep = false;
     m_bAskedAgain = false;
-    if (m_Current.ulKind == 0 && !m_bLinkLost) DropStrayInput();
-    if (m_Current.ulKind == 0 && m_bLinkLost && (Abandoned() || !RestoreLink())) return FailRequest(ch);
+    m_bNakPauseTaken = false;
+    const std::uint32_t tries = std::max(GetDWord(ch, DW_TRIES), MIN_TRIES);
+    m_ulTries = tries;
+    if (m_Current.ulKind == 0 && m_LinkState == LinkState::Up) DropStrayInput();
+    if (m_Current.ulKind == 0 && m_LinkState != LinkState::Up && (Abandoned() || !RestoreLink(ch, tries)))
+        return FailRequest(ch);
     SetTimeout(GetDWord(ch, DW_TIMEOUT));
     if (m_Current.ulKind != 0) {
         if (ReleaseHead()) m_pGateway->NotifyError(ch, GW_ERROR_CLASS, GW_ERR_REFUSED);
         return;
     }
-    const std::uint32_t tries = std::max(GetDWord(ch, DW_TRIES), MIN_TRIES);
     if (SendRequest(ch, tries)) ReceiveAnswer(ch, tries);
     DropIfAskedAgain();
 }
@@ -347,7 +398,7 @@ void DrvLevel2Route::ServeHead() {
 // same). So after such an exchange the connection goes, with whatever is still on it, and the
 // next request goes out on a new one. An exchange that needed nothing again pays nothing.
 void DrvLevel2Route::DropIfAskedAgain() {
-    if (!m_bAskedAgain || m_bLinkLost) return;
+    if (!m_bAskedAgain || m_LinkState != LinkState::Up) return;
     StartDebugOut();
     DebugOut(
         "[%s(%ld)] Receive: a block sent or asked for again may still be answered, the stream is out of "
@@ -355,7 +406,7 @@ void DrvLevel2Route::DropIfAskedAgain() {
         DeviceName(), TraceChannel());
     EndDebugOut();
     DropLink();
-    m_bLinkLost = true;
+    m_LinkState = LinkState::Dropped;
 }
 
 bool DrvLevel2Route::SendRequest(std::uint32_t ch, std::uint32_t tries) {
@@ -412,6 +463,14 @@ void DrvLevel2Route::ReceiveAnswer(std::uint32_t ch, std::uint32_t tries) {
     std::size_t received = 0;
     std::uint16_t answerBlock = 1;
     std::uint32_t failures = 0;
+    if (m_Current.ulSize == 0) {
+        // A request of 0 bytes has no block to send. The peer learns of it from the negative
+        // acknowledgement of answer block 1, which asks for the answer: sent at once, so that the
+        // answer is read at once instead of after a read time-out. It asks for nothing a second time.
+        m_bNakPauseTaken = true;
+        SendAckn(ACKN_ERROR, answerBlock);
+        if (m_bOutOfStep) return ReceiveError(ch, answer);
+    }
     for (;;) {
         if (Abandoned()) return ReceiveError(ch, answer);
         if (capacity - received < step) {
@@ -460,6 +519,11 @@ void DrvLevel2Route::ReceiveAnswer(std::uint32_t ch, std::uint32_t tries) {
                 FailRequest(ch);
                 return;
             }
+        } else if (m_bReadNothing && LateBlockWaiting()) {
+            // Later than the time-out but before the negative acknowledgement: read it now. No try
+            // is used up, since something came; a block that is not whole or not right is
+            // refused as any other.
+            continue;
         } else {
             m_bAskedAgain = true;
             SendAckn(ACKN_ERROR, answerBlock);

@@ -40,8 +40,11 @@ class DrvLevel2Route : public DrvBase {
     virtual std::size_t DiscardInput() { return 0; }
     // Closes the connection, so that nothing more of a failed exchange can arrive.
     virtual void DropLink() {}
-    // Opens the connection again after DropLink; non-zero when it is up.
-    virtual int ReopenLink() { return 1; }
+    // Opens the connection again after DropLink, giving up after boundMs (0: the transport's own
+    // bound); non-zero when it is up.
+    virtual int ReopenLink(std::uint32_t /*boundMs*/) { return 1; }
+    // Bytes that have arrived and not been read, without waiting.
+    virtual std::size_t InputWaiting() { return 0; }
     // The clock the reads are bounded by, in milliseconds from a fixed point, and the exchange's
     // pauses (false when Close cut one short). The link's own clock, so that a link played from a
     // script runs in its time.
@@ -87,9 +90,10 @@ class DrvLevel2Route : public DrvBase {
     bool SendRequest(std::uint32_t ch, std::uint32_t tries);
     void ReceiveAnswer(std::uint32_t ch, std::uint32_t tries);
     void FailRequest(std::uint32_t ch);
-    bool RestoreLink();
+    bool RestoreLink(std::uint32_t ch, std::uint32_t tries);
+    bool LateBlockWaiting();
     void DropIfAskedAgain();
-    std::uint32_t ReadFully(std::uint8_t* buffer, std::uint32_t count);
+    std::uint32_t ReadFully(std::uint8_t* buffer, std::uint32_t count, std::uint32_t emptyReads = 1);
     long WriteLink(std::uint8_t* bytes, long count);
     void ReceiveError(std::uint32_t ch, std::uint8_t* answer);
     std::uint16_t Conv16(std::uint16_t v);
@@ -98,11 +102,22 @@ class DrvLevel2Route : public DrvBase {
     long TraceChannel() const;
 
     std::uint32_t m_ulMaxAnswerSize = DEFAULT_MAX_ANSWER_SIZE;
+    // The connection, on the communication thread only: up; dropped after a failure and to be
+    // opened again before the next request; or, after an attempt to open it failed, the peer
+    // cannot be reached. Then every request already queued when that attempt failed fails at once,
+    // and the next request to come tries once more.
+    enum class LinkState { Up, Dropped, Unreachable };
+    LinkState m_LinkState = LinkState::Up;
+    std::uint64_t m_ulUnreachableMark = 0;
     // State of the stream, on the communication thread only: bytes of the current exchange have
-    // crossed the wire; a write of it was cut short; the connection was dropped after a failure.
+    // crossed the wire; a write of it was cut short; the last ReadBlock found nothing at all.
     bool m_bWireUsed = false;
     bool m_bOutOfStep = false;
-    bool m_bLinkLost = false;
+    bool m_bReadNothing = false;
+    // The pause before the next negative acknowledgement has been taken already.
+    bool m_bNakPauseTaken = false;
+    // Tries of the request in service (at least 3).
+    std::uint32_t m_ulTries = 3;
     // The exchange sent a block again or asked for one again (see DropIfAskedAgain).
     bool m_bAskedAgain = false;
 };

@@ -109,8 +109,11 @@ bool DrvLevel4::InStep(std::uint32_t channel) {
              TraceChannel(channel), static_cast<unsigned long>(stray));
     DebugOut("[%s(%ld)] Connect: opening the connection again\n", DeviceName(), TraceChannel(channel));
     DropLink();
-    if (ReopenLink() == 0) {
-        if (!StopRequested()) {
+    if (ReopenLink(0) == 0) {
+        if (StopRequested()) {
+            DebugOut("[%s(%ld)] Connect: the connection attempt was stopped by Close\n", DeviceName(),
+                     TraceChannel(channel));
+        } else {
             DebugOut("[%s(%ld)] Connect: Error, the peer cannot be reached\n", DeviceName(),
                      TraceChannel(channel));
         }
@@ -194,6 +197,11 @@ bool DrvLevel4::ReadHeader(std::uint32_t channel, std::uint32_t tries, std::uint
         if (r <= 0 && ++empty >= tries) break;
         if (bound != 0 && (NowMs() - start) >= bound) break;
     }
+    if (StopRequested()) {
+        // Nothing failed: Close ended the wait.
+        DebugOut("[%s(%ld)] Receive: the read was stopped by Close\n", DeviceName(), TraceChannel(channel));
+        return false;
+    }
     DebugOut("[%s(%ld)] Receive: Read error (read header); %d bytes read\n", DeviceName(),
              TraceChannel(channel), static_cast<int>(got));
     return false;
@@ -243,6 +251,11 @@ bool DrvLevel4::ReadAnswer(std::uint32_t channel, std::uint32_t tries, std::uint
     }
     if (buffer == nullptr || !ReadData(channel, buffer, dataSize)) {
         std::free(buffer);
+        if (StopRequested()) {
+            DebugOut("[%s(%ld)] Receive: the read was stopped by Close\n", DeviceName(),
+                     TraceChannel(channel));
+            return false;
+        }
         DebugOut("[%s(%ld)] Receive: Read error (data size)\n", DeviceName(), TraceChannel(channel));
         return false;
     }

@@ -36,7 +36,7 @@ class DrvLevel4 : public DrvBase {
     // Closes the connection, so that nothing more of what was left on it can arrive.
     virtual void DropLink() {}
     // Opens the connection again after DropLink; non-zero when it is up.
-    virtual int ReopenLink() { return 1; }
+    virtual int ReopenLink(std::uint32_t /*boundMs*/) { return 1; }
     // The clock the exchange bounds its phases by, in milliseconds from a fixed point, and the
     // pause between write attempts (false when Close cut it short). The link's own clock, so that a
     // link played from a script runs in its time.

@@ -43,6 +43,10 @@ void DrvTemplateL2RouteTcpIp::Purge() {
     m_Link.Purge();
 }
 
+std::size_t DrvTemplateL2RouteTcpIp::InputWaiting() {
+    return m_Link.Waiting();
+}
+
 std::uint32_t DrvTemplateL2RouteTcpIp::GetBufferSize() {
     return m_ulConfiguredBlockSize + static_cast<std::uint32_t>(RTS_HEADER_SIZE);
 }

@@ -19,6 +19,7 @@ class DrvTemplateL2RouteTcpIp : public TcpTransport<DrvLevel2Route> {
     ~DrvTemplateL2RouteTcpIp() override;
 
     void Purge() override;
+    std::size_t InputWaiting() override;
     std::uint32_t GetBufferSize() override;
     std::uint32_t GetBlockSize() override;
 

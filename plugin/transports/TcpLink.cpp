@@ -102,8 +102,10 @@ bool TcpLink::Prepare(const TcpLinkOptions& options) {
     return ok;
 }
 
-bool TcpLink::ConnectAgain() {
-    return m_Socket.Connect(m_ulAddress, m_wPort, TCP_CONNECT_TIMEOUT_MS);
+bool TcpLink::ConnectAgain(std::uint32_t boundMs) {
+    const std::uint32_t bound =
+        boundMs == 0 || boundMs > TCP_CONNECT_TIMEOUT_MS ? TCP_CONNECT_TIMEOUT_MS : boundMs;
+    return m_Socket.Connect(m_ulAddress, m_wPort, bound);
 }
 
 int TcpLink::SetTimeout(std::uint32_t ms) {
@@ -125,6 +127,10 @@ std::size_t TcpLink::Purge() {
     // Bounded, so that a peer that never stops sending cannot hold the thread here.
     constexpr std::size_t kPurgeLimit = 64u * 1024u * 1024u;
     return m_Socket.DiscardPending(kPurgeLimit);
+}
+
+std::size_t TcpLink::Waiting() {
+    return m_Socket.Pending();
 }
 
 void TcpLink::Wake() {

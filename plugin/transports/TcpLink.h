@@ -31,10 +31,11 @@ class TcpLink {
     // connects. False on any failure, with the socket released.
     bool Connect(DeviceDescription& desc, const TcpLinkOptions& options);
     // The two halves of connecting again to the destination the last Connect found (no name is
-    // resolved again): a new socket with the options, then the attempt, bounded like Connect's
-    // and woken by Wake. A failed attempt leaves the socket to Release.
+    // resolved again): a new socket with the options, then the attempt, bounded by boundMs or, when
+    // that is 0 or longer, by Connect's bound, and woken by Wake. A failed attempt leaves the
+    // socket to Release.
     bool Prepare(const TcpLinkOptions& options);
-    bool ConnectAgain();
+    bool ConnectAgain(std::uint32_t boundMs = 0);
     // Applies a send and receive time-out unless it is already in force. The last one applied is
     // remembered only when both could be set.
     int SetTimeout(std::uint32_t ms);
@@ -42,6 +43,8 @@ class TcpLink {
     long Write(const void* buffer, long count);
     // Drops input that has arrived but not been read, without waiting; the bytes dropped.
     std::size_t Purge();
+    // Bytes that have arrived and not been read, without waiting.
+    std::size_t Waiting();
     // Wakes a read, write or connect blocked in the socket (from another thread).
     void Wake();
     void Release();

@@ -78,13 +78,13 @@ class TcpTransport : public Protocol {
     // The socket is made under the lock and after the stop request has been looked at, so a
     // Close either came first and is seen here, or its wake-up reaches the new socket and ends
     // the attempt at once.
-    int ReopenLink() override {
+    int ReopenLink(std::uint32_t boundMs) override {
         {
             std::lock_guard<platform::RecursiveMutex> lock(this->m_CritSect);
             m_Link.Release();
             if (this->m_bTerminate != 0 || !m_Link.Prepare(m_LinkOptions)) return 0;
         }
-        if (m_Link.ConnectAgain() && this->m_bTerminate == 0) return 1;
+        if (m_Link.ConnectAgain(boundMs) && this->m_bTerminate == 0) return 1;
         DropLink();
         return 0;
     }

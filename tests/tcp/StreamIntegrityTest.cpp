@@ -239,8 +239,74 @@ TEST(StreamIntegrity, RouteRequestsFailCleanlyUntilTheConnectionIsBack) {
     EXPECT_TRUE(gw.Faults().empty());
 }
 
+// Fills a listener's backlog, so that the next connection attempt to it waits unanswered: a peer
+// that cannot be reached. The connections go with the object.
+class FullBacklog {
+  public:
+    explicit FullBacklog(std::uint16_t port) {
+        for (int i = 0; i < 3; ++i) {
+            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            sockaddr_in sin{};
+            sin.sin_family = AF_INET;
+            sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            sin.sin_port = htons(port);
+            (void)connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
+            m_fds.push_back(fd);
+        }
+    }
+    ~FullBacklog() {
+        for (int fd : m_fds) close(fd);
+    }
+    FullBacklog(const FullBacklog&) = delete;
+    FullBacklog& operator=(const FullBacklog&) = delete;
+
+  private:
+    std::vector<int> m_fds;
+};
+
+// While the peer cannot be reached, one connection attempt (bounded by tries x time-out) stands
+// for every request queued when it began: the seven queued behind the failed exchange fail
+// after the one attempt of the first of them, and the trace says "cannot be reached" once for the
+// whole outage. A request that comes later tries again; once a connection succeeds, the trace
+// says so and requests are answered.
+TEST(StreamIntegrity, RouteOutageFailsTheQueuedRequestsWithOneAttemptAndOneWord) {
+    ScopedRegistry registry(kRoute, {});
+    auto silent = std::make_unique<SilentListener>();
+    const std::uint16_t port = silent->Port();
+    ASSERT_NE(port, 0);
+    RecordingGateway gw;
+    RouteDevice dev(gw, port);
+    ASSERT_EQ(dev.iface.Open(), 1);
+    AddChannels(dev.iface, 1, 3, 100);
+    auto backlog = std::make_unique<FullBacklog>(port);
+    for (std::uint8_t i = 0; i < 8; ++i) ASSERT_EQ(gw.Send(dev.iface, 1, 0, {i}), 1);
+    ASSERT_TRUE(gw.WaitFor([&] { return gw.ErrorCount() == 8; }));
+    const std::string attempt = Line(kRoute, 1, "Connect: opening the connection again\n");
+    const std::string unreachable = Line(kRoute, 1, "Connect: Error, the peer cannot be reached\n");
+    EXPECT_EQ(gw.CountLines(attempt), 1u);
+    EXPECT_EQ(gw.CountLines(unreachable), 1u);
+
+    ASSERT_EQ(gw.Send(dev.iface, 1, 0, {9}), 1);
+    ASSERT_TRUE(gw.WaitFor([&] { return gw.ErrorCount() == 9; }));
+    EXPECT_EQ(gw.CountLines(attempt), 2u);
+    EXPECT_EQ(gw.CountLines(unreachable), 1u);
+
+    backlog.reset();
+    silent.reset();
+    Peer peer(tcppeer::Protocol::Level2Route);
+    ASSERT_EQ(peer.Start(port), port);
+    ASSERT_EQ(gw.Send(dev.iface, 1, 0, {10}), 1);
+    ASSERT_TRUE(gw.WaitFor([&] { return gw.AnswerCount() == 1; }));
+    EXPECT_EQ(gw.Answers()[0].data, Bytes{10});
+    EXPECT_EQ(gw.CountLines(Line(kRoute, 1, "Connect: the peer can be reached again\n")), 1u);
+    EXPECT_EQ(gw.CountLines(unreachable), 1u);
+    dev.iface.Close();
+    EXPECT_EQ(gw.OutstandingCount(), 0u);
+    EXPECT_TRUE(gw.Faults().empty());
+}
+
 // A connection attempt that hangs (the peer's backlog is full, so its SYNs go unanswered) does
-// not hold Close up.
+// not hold Close up, and Close is no failure: the trace says it stopped the attempt.
 TEST(StreamIntegrity, CloseWakesAConnectionAttemptInProgress) {
     ScopedRegistry registry(kRoute, {});
     SilentListener silent;
@@ -249,20 +315,11 @@ TEST(StreamIntegrity, CloseWakesAConnectionAttemptInProgress) {
     RouteDevice dev(gw, silent.Port());
     ASSERT_EQ(dev.iface.Open(), 1);
     AddChannels(dev.iface, 1, 3, 50);
+    FullBacklog backlog(silent.Port());
     ASSERT_EQ(gw.Send(dev.iface, 1, 0, {1, 2, 3}), 1);
     ASSERT_TRUE(gw.WaitFor([&] { return gw.ErrorCount() == 1; }));
-
-    // Fill the listener's backlog so that the next connection attempt waits.
-    std::vector<int> fillers;
-    for (int i = 0; i < 3; ++i) {
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        sockaddr_in sin{};
-        sin.sin_family = AF_INET;
-        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        sin.sin_port = htons(silent.Port());
-        (void)connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
-        fillers.push_back(fd);
-    }
+    // A time-out long enough that the attempt (bounded by tries x time-out) is still under way.
+    dev.iface.SetDWord(1, 2, 5000);
     ASSERT_EQ(gw.Send(dev.iface, 1, 0, {4, 5, 6}), 1);
     ASSERT_TRUE(gw.WaitFor(
         [&] { return gw.CountLines(Line(kRoute, 1, "Connect: opening the connection again\n")) == 1; }));
@@ -274,7 +331,8 @@ TEST(StreamIntegrity, CloseWakesAConnectionAttemptInProgress) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));  // a hang bound only
     EXPECT_EQ(gw.OutstandingCount(), 0u);
     EXPECT_TRUE(gw.Faults().empty());
-    for (int fd : fillers) close(fd);
+    EXPECT_EQ(gw.CountLines(Line(kRoute, 1, "Connect: the connection attempt was stopped by Close\n")), 1u);
+    EXPECT_EQ(gw.CountLines(Line(kRoute, 1, "Connect: Error, the peer cannot be reached\n")), 0u);
 }
 
 // A Level 4 driver over a scripted byte channel: each write reports the next scripted result

@@ -65,6 +65,13 @@ TEST_P(TcpLifecycle, CloseEndsTheRetriesAgainstASilentPeerWhateverTheTries) {
     EXPECT_EQ(gw.ReturnedCount(), 1u);  // the request went back, cleared by Close
     EXPECT_EQ(gw.ErrorCount(), 0u);
     EXPECT_EQ(gw.Faults(), std::vector<std::string>{});
+    if (type == DeviceType::TcpLevel4) {
+        // Nothing failed, and the trace says what ended the read.
+        const std::string prefix = std::string("[") + TypeName(type) + "(1)] Receive: ";
+        EXPECT_EQ(gw.CountLines(prefix + "the read was stopped by Close\n"), 1u);
+        for (const std::string& line : gw.Lines())
+            EXPECT_EQ(line.find("Read error"), std::string::npos) << line;
+    }
 }
 
 TEST_P(TcpLifecycle, TwoOpensAtTheSameMomentLeaveOneWorkingDevice) {

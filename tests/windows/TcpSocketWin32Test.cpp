@@ -72,15 +72,22 @@ bool Connect(platform::TcpSocket& socket, std::uint16_t port) {
     return socket.Create() && socket.Connect(Loopback(), port, 10000);
 }
 
-TEST_F(Win32TcpSocket, ReadsWhatArrivesThenZeroWhenThePeerCloses) {
+TEST_F(Win32TcpSocket, CountsAndReadsWhatArrivesThenZeroWhenThePeerCloses) {
     Listener listener;
     ASSERT_NE(listener.Port(), 0);
     platform::TcpSocket socket;
     ASSERT_TRUE(Connect(socket, listener.Port()));
     const SOCKET peer = listener.Accept();
+    EXPECT_EQ(socket.Pending(), 0u);
     ASSERT_EQ(::send(peer, "abc", 3, 0), 3);
+    // What has arrived is counted without being read.
+    const auto until = Clock::now() + kHangBound;
+    while (socket.Pending() < 3 && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(socket.Pending(), 3u);
     char buffer[16];
     EXPECT_EQ(socket.Recv(buffer, sizeof buffer), 3);
+    EXPECT_EQ(socket.Pending(), 0u);
     EXPECT_EQ(std::string(buffer, 3), "abc");
     ::shutdown(peer, SD_SEND);
     EXPECT_EQ(socket.Recv(buffer, sizeof buffer), 0);

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -173,7 +174,9 @@ bool TcpSocket::Connect(std::uint32_t address, std::uint16_t port, std::uint32_t
 
 long TcpSocket::Recv(void* buffer, long count) {
     const int fd = m_fd.load();
-    if (fd < 0 || count < 0) return -1;
+    // After Shutdown a receive reports failure, as on Windows, not the peer's close that a socket
+    // shut down for reading reads as.
+    if (fd < 0 || count < 0 || m_bShutdown) return -1;
     ssize_t n;
     do {
         n = ::recv(fd, buffer, static_cast<size_t>(count), 0);
@@ -221,6 +224,13 @@ std::size_t TcpSocket::DiscardPending(std::size_t limit) {
         }
     }
     return dropped;
+}
+
+std::size_t TcpSocket::Pending() {
+    const int fd = m_fd.load();
+    int n = 0;
+    if (fd < 0 || ::ioctl(fd, FIONREAD, &n) != 0 || n < 0) return 0;
+    return static_cast<std::size_t>(n);
 }
 
 void TcpSocket::Shutdown() {

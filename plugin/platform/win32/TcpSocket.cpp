@@ -264,6 +264,13 @@ std::size_t TcpSocket::DiscardPending(std::size_t limit) {
     return dropped;
 }
 
+std::size_t TcpSocket::Pending() {
+    const SOCKET s = AsSocket(m_socket.load());
+    u_long n = 0;
+    if (s == INVALID_SOCKET || ::ioctlsocket(s, FIONREAD, &n) != 0) return 0;
+    return static_cast<std::size_t>(n);
+}
+
 void TcpSocket::Shutdown() {
     const SOCKET s = AsSocket(m_socket.load());
     if (s == INVALID_SOCKET) return;
