@@ -39,7 +39,7 @@ while IFS='|' read -r who args want said; do
   fi
 done <<'CASES'
 root|--stage packages|1|gwlink is installed on this machine; the packages stage installs and removes it itself. Remove it first, as root: apt purge gwlink gwlink-simulators fwflash
-root|--stage release --stage nope|2|no stage 'nope'; the stages are: release lint asan tsan
+root|--stage release --stage nope|2|no stage 'nope'; the stages are: release lint network asan tsan
 nobody|--stage wireshark|1|run it as root
 CASES
 [ "$fail" -eq 0 ] && echo "scripts/test refused before its first stage, naming the mend"
