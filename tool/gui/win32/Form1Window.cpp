@@ -87,8 +87,18 @@ int RunWindow(const CommandLine& commandLine) {
     Form1Window form(keepSettings ? static_cast<SettingsStore&>(readOnly) : *stored, addressCacheReset,
                      commandLine);
     if (!form.Created()) {
+        const DWORD error = ::GetLastError();
         std::fprintf(stderr, "fwflash: the window could not be created: %s\n",
-                     SystemErrorText(::GetLastError()).c_str());
+                     SystemErrorText(error).c_str());
+        // What Wine answers when its server was started by a program without a display: that
+        // server has no desktop to put a window on.
+        if (error == ERROR_INVALID_WINDOW_HANDLE) {
+            std::fputs(
+                "fwflash: under Wine, the prefix's Wine server was started without a display and still "
+                "runs: end it (wineserver -k) and start fwflash again, or start fwflash in a Wine prefix "
+                "of its own (WINEPREFIX)\n",
+                stderr);
+        }
         return 1;
     }
     form.Show();
