@@ -196,5 +196,10 @@ size=$(od -An -tx1 -j16 -N8 "$out/fwflash-window-wine.png" | tr -d ' \n')
 WINE=/usr/lib/wine/wine64 "$here/window_close_test.sh" "$exe" "$linux_bin/rm7402-sim" "$out"
 # ---- uploads against modules that misbehave as in the field, by the window and the command line
 WINE=/usr/lib/wine/wine64 "$here/upload_rows_test.sh" "$exe" "$linux_bin/rm7402-sim" "$out"
+# ---- the cable pulled during an upload, between two network namespaces (skipped where they
+# cannot be made)
+cable=0
+WINE=/usr/lib/wine/wine64 "$here/cable_test.sh" "$exe" "$linux_bin/rm7402-sim" "$out/cable" || cable=$?
+[ "$cable" = 0 ] || [ "$cable" = 77 ] || fail "the pulled cable"
 wine reg delete "$key" /f >/dev/null 2>&1 || true
 echo "fwflash under Wine ok"
