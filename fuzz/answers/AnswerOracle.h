@@ -221,8 +221,15 @@ class AnswerOracle : public testsupport::RecordingGateway {
         {
             std::lock_guard<std::mutex> lock(m_lock);
             const auto sending = m_sending.find(std::this_thread::get_id());
-            if (sending != m_sending.end() && At(sending->second).channel == channel &&
-                At(sending->second).state == State::Queued && !At(sending->second).back) {
+            const bool refusal = sending != m_sending.end() && At(sending->second).channel == channel &&
+                                 At(sending->second).state == State::Queued && !At(sending->second).back;
+            // A request served during a clear gets its outcome on its own channel: an error the
+            // device gives on another is the next event, and the clear took it after all.
+            if (!refusal && !m_served.empty() && At(m_served.front()).optional &&
+                At(m_served.front()).channel != channel) {
+                DropOptional();
+            }
+            if (refusal) {
                 // The refusal of the Send this thread is making.
                 m_sending.erase(sending);
             } else if (!m_served.empty()) {

@@ -284,9 +284,11 @@ class Run {
         if (!m_line.pulled && opened != 1) Hang("the device did not open again after Close");
     }
 
-    // The adapter comes back (on the device's closed port: nothing runs on the line).
+    // The adapter comes back, once the device has closed itself: its thread, which may still be
+    // telling every channel of the loss, is waited for first.
     void PlugBackIn() {
         if (!m_line.pulled || m_device.Connection() != 0) return;
+        m_host.Close(m_device);
         m_line.pulled = false;
         m_host.looseErrors = false;
         Reopen();
