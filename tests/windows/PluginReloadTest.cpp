@@ -32,9 +32,10 @@ namespace {
 
 constexpr int kDefaultCycles = 5000;
 constexpr int kWarmUpCycles = 100;
-// Room for the heap's own growth; a leak of 1 KiB a cycle would pass it over 5,000 cycles (the leak
-// this guards against was 18.5 KiB a cycle). Checked where the system counts committed memory.
-constexpr std::uint64_t kMemoryAllowance = 4 * 1024 * 1024;
+// What a cycle may add to the process's memory on average after the warm-up: the heap's own growth
+// stays far below it, a leak of the run-time's memory set aside at load (4 KiB resident, 64 KiB of
+// address space a load) far above.
+constexpr std::uint64_t kMemoryPerCycle = 1024;
 
 int Cycles() {
     const char* text = std::getenv("GWLINK_RELOAD_CYCLES");
@@ -67,8 +68,7 @@ std::uint64_t PrivateBytes() {
     return counters.PrivateUsage;
 }
 
-// The resident memory, only shown: under Wine it also grows with Wine's own work for every load of
-// a DLL (about 4 KiB a load and free of GUtil.dll, which does nothing at load).
+// The resident memory: where nothing is left behind it stays flat under Wine too.
 std::uint64_t ResidentBytes() {
     PROCESS_MEMORY_COUNTERS counters{};
     counters.cb = sizeof counters;
@@ -76,24 +76,44 @@ std::uint64_t ResidentBytes() {
     return counters.WorkingSetSize;
 }
 
+// The handles this process holds; where the system does not count them (Wine), the value that a
+// new handle gets, which climbs with every handle left open, as the lowest free one is given out.
+DWORD OpenHandles() {
+    DWORD count = 0;
+    if (::GetProcessHandleCount(::GetCurrentProcess(), &count) && count != 0) return count;
+    const HANDLE probe = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (probe == nullptr) return 0;
+    ::CloseHandle(probe);
+    return static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(probe));
+}
+
 struct Usage {
     DWORD tlsSlot;
+    DWORD handles;
     std::uint64_t privateBytes;
     std::uint64_t residentBytes;
 };
 
 Usage Measure() {
-    return Usage{LowestFreeTlsSlot(), PrivateBytes(), ResidentBytes()};
+    return Usage{LowestFreeTlsSlot(), OpenHandles(), PrivateBytes(), ResidentBytes()};
 }
 
-void Report(const char* what, int cycles, const Usage& warm, const Usage& end) {
+// Shows what the cycles after the warm-up left behind, and checks that it is nothing but the
+// heap's own growth.
+void ExpectFlat(const char* what, int cycles, const Usage& warm, const Usage& end) {
     std::printf(
-        "%s, %d cycles: lowest free TLS slot %lu -> %lu, private bytes %llu -> %llu, resident bytes %llu -> "
-        "%llu\n",
+        "%s, %d cycles: lowest free TLS slot %lu -> %lu, handles %lu -> %lu, private bytes %llu -> %llu, "
+        "resident bytes %llu -> %llu\n",
         what, cycles, static_cast<unsigned long>(warm.tlsSlot), static_cast<unsigned long>(end.tlsSlot),
+        static_cast<unsigned long>(warm.handles), static_cast<unsigned long>(end.handles),
         static_cast<unsigned long long>(warm.privateBytes), static_cast<unsigned long long>(end.privateBytes),
         static_cast<unsigned long long>(warm.residentBytes),
         static_cast<unsigned long long>(end.residentBytes));
+    const std::uint64_t allowance = kMemoryPerCycle * static_cast<std::uint64_t>(cycles - kWarmUpCycles);
+    EXPECT_EQ(end.tlsSlot, warm.tlsSlot) << what;
+    EXPECT_EQ(end.handles, warm.handles) << what;
+    EXPECT_LE(end.privateBytes, warm.privateBytes + allowance) << what;
+    EXPECT_LE(end.residentBytes, warm.residentBytes + allowance) << what;
 }
 
 // A Level 4 peer on loopback that echoes every frame (6-byte header, then the data) it is sent.
@@ -245,10 +265,7 @@ TEST_F(PluginReload, GwlinkLoadedAndFreedLeavesTlsSlotsAndMemoryFlat) {
         ASSERT_EQ(failure, "") << "cycle " << i;
         if (i + 1 == kWarmUpCycles) warm = Measure();
     }
-    const Usage end = Measure();
-    Report("gwlink.dll", cycles, warm, end);
-    EXPECT_EQ(end.tlsSlot, warm.tlsSlot);
-    EXPECT_LE(end.privateBytes, warm.privateBytes + kMemoryAllowance);
+    ExpectFlat("gwlink.dll", cycles, warm, Measure());
 }
 
 TEST_F(PluginReload, GUtilLoadedAndFreedLeavesTlsSlotsAndMemoryFlat) {
@@ -265,10 +282,34 @@ TEST_F(PluginReload, GUtilLoadedAndFreedLeavesTlsSlotsAndMemoryFlat) {
     }
     const Usage end = Measure();
     ::DeleteFileA(copy.c_str());
-    Report("GUtil.dll", cycles, warm, end);
-    EXPECT_EQ(end.tlsSlot, warm.tlsSlot);
-    EXPECT_LE(end.privateBytes, warm.privateBytes + kMemoryAllowance);
+    ExpectFlat("GUtil.dll", cycles, warm, end);
 }
+
+#if defined(GWLINK_TEST_FRAME_PROBE)
+using ThrowAndCatch = int (*)(int);
+
+ThrowAndCatch FindThrowAndCatch(HMODULE probe) {
+    return reinterpret_cast<ThrowAndCatch>(
+        reinterpret_cast<void (*)()>(::GetProcAddress(probe, "ThrowAndCatchInside")));
+}
+
+// The run-time's state for exceptions (per thread, made at the first throw) goes with the DLL too.
+TEST_F(PluginReload, ADllThatThrowsInsideLoadedAndFreedLeavesTlsSlotsAndMemoryFlat) {
+    const std::string path = BesideThisProgram("frame_probe.dll");
+    const int cycles = Cycles();
+    Usage warm{};
+    for (int i = 0; i < cycles; ++i) {
+        const HMODULE probe = ::LoadLibraryA(path.c_str());
+        ASSERT_NE(probe, nullptr) << "cycle " << i;
+        const ThrowAndCatch throwAndCatch = FindThrowAndCatch(probe);
+        ASSERT_NE(throwAndCatch, nullptr);
+        EXPECT_EQ(throwAndCatch(1), 1) << "cycle " << i;
+        ::FreeLibrary(probe);
+        if (i + 1 == kWarmUpCycles) warm = Measure();
+    }
+    ExpectFlat("frame_probe.dll, throwing inside", cycles, warm, Measure());
+}
+#endif
 
 }  // namespace
 
@@ -284,9 +325,7 @@ TEST_F(PluginReload, ThrowInsideStillCaughtAfterTheHostLoadedTheSharedCompilerRu
     // Without its frames registered with its own unwinder, the throw would end this process.
     const HMODULE probe = ::LoadLibraryA(BesideThisProgram("frame_probe.dll").c_str());
     ASSERT_NE(probe, nullptr);
-    using ThrowAndCatch = int (*)(int);
-    const auto throwAndCatch = reinterpret_cast<ThrowAndCatch>(
-        reinterpret_cast<void (*)()>(::GetProcAddress(probe, "ThrowAndCatchInside")));
+    const ThrowAndCatch throwAndCatch = FindThrowAndCatch(probe);
     ASSERT_NE(throwAndCatch, nullptr);
     EXPECT_EQ(throwAndCatch(1), 1);
     EXPECT_EQ(throwAndCatch(-1), 0);

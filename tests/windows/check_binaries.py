@@ -5,10 +5,16 @@
 - every binary imports system DLLs only (gwlink.dll and gwhost.exe also GUtil.dll): the C and C++
   run-times and the thread library are linked in;
 - each interface class shows exactly the 17 slots of the host's calling surface, in order, slot 1
-  the deleting destructor; the host callback object (gwhost's) shows its 9 slots and no destructor.
+  the deleting destructor; the host callback object (gwhost's) shows its 9 slots and no destructor;
+- with --loadable DLL..., each of those DLLs (which a host loads and frees again and again) holds no
+  run-time piece that takes a thread-local-storage slot, a lock or a handle at load and never gives
+  it back: nothing of winpthreads (its symbols, its DLL, its archive in the DLL's link map
+  DLL.map), not the run-time's emulated thread-local storage, and the module's own replacements
+  in place of the run-time's per-thread exception state and of the semaphore calls.
 
-Usage: check_binaries.py TOOL_PREFIX BIN_DIR   (TOOL_PREFIX e.g. i686-w64-mingw32-)
+Usage: check_binaries.py TOOL_PREFIX BIN_DIR [--loadable DLL...]   (TOOL_PREFIX e.g. i686-w64-mingw32-)
 """
+import os
 import re
 import subprocess
 import sys
@@ -65,6 +71,22 @@ class Image:
     def dlls(self):
         return [d.lower() for d in re.findall(r"DLL Name: (\S+)", self.headers)]
 
+    def imported(self, dll):
+        """The names of the functions imported from one DLL."""
+        names, current = [], None
+        for line in self.headers.splitlines():
+            m = re.match(r"\s*DLL Name: (\S+)", line)
+            if m:
+                current = m.group(1).lower()
+                continue
+            m = re.match(r"\s+[0-9a-f]+\s+\d+\s+(\S+)$", line)
+            if m and current == dll:
+                names.append(m.group(1))
+        return names
+
+    def symbol_names(self):
+        return [n for names in self.symbols.values() for n in names]
+
     def exports(self):
         table = self.headers.split("[Ordinal/Name Pointer] Table", 1)
         return sorted(re.findall(r"^\s+\[\s*\d+\] (\S+)$", table[1], re.M)) if len(table) == 2 else []
@@ -105,8 +127,43 @@ def check_slots(image, vtable, expected, what):
         fail("%s: slots are %s, expected %s" % (what, ["/".join(s) for s in short], expected))
 
 
+# Archive members of the run-time that take something at load or at first use and never give it
+# back when the DLL is freed: winpthreads (a TLS slot, handles, memory), the emulated thread-local
+# storage (a TLS slot) and the per-thread exception state kept in it.
+LEAKING_MEMBERS = [(r"lib(win)?pthread[^/(]*\.a\(", "winpthreads"),
+                   (r"libgcc[^/(]*\.a\(emutls\.o\)", "the emulated thread-local storage"),
+                   (r"libstdc\+\+[^/(]*\.a\(eh_globals\.o\)", "the run-time's per-thread exception state")]
+# Imported from the system only through the module's own import pointers, which track them.
+TRACKED_CALLS = {"CreateSemaphoreW", "CloseHandle"}
+
+
+def check_loadable(tools, bindir, name):
+    image = Image(tools, bindir + "/" + name)
+    pthread = sorted({n for n in image.symbol_names() if "pthread" in n.lower()})
+    if pthread:
+        fail("%s holds winpthreads' symbols %s" % (name, pthread[:5]))
+    if "libwinpthread-1.dll" in image.dlls():
+        fail("%s imports libwinpthread-1.dll" % name)
+    tracked = TRACKED_CALLS & set(image.imported("kernel32.dll"))
+    if tracked:
+        fail("%s imports %s from the system directly, past the module's tracking" % (name, sorted(tracked)))
+    link_map = bindir + "/" + name + ".map"
+    if not os.path.exists(link_map):
+        fail("%s has no link map %s" % (name, link_map))
+        return
+    with open(link_map) as f:
+        linked = f.read()
+    for pattern, what in LEAKING_MEMBERS:
+        found = re.search(r"^\S*" + pattern + r"\S*", linked, re.M)
+        if found:
+            fail("%s links %s: %s" % (name, what, found.group(0)))
+
+
 def main():
     tools, bindir = sys.argv[1], sys.argv[2]
+    loadable = sys.argv[sys.argv.index("--loadable") + 1:] if "--loadable" in sys.argv else []
+    for name in loadable:
+        check_loadable(tools, bindir, name)
     gwlink = Image(tools, bindir + "/gwlink.dll")
     if gwlink.exports() != EXPORTS:
         fail("gwlink.dll exports %s, expected exactly %s" % (gwlink.exports(), EXPORTS))
@@ -124,7 +181,8 @@ def main():
                 "gwhost::HostGateway")
     if failures:
         return 1
-    print("Windows binaries in %s: exports, imports and slots as expected" % bindir)
+    print("Windows binaries in %s: exports, imports and slots as expected%s" % (
+        bindir, "; no run-time piece left behind by a load of " + ", ".join(loadable) if loadable else ""))
     return 0
 
 

@@ -74,7 +74,7 @@ void TakeValues(HKEY key, KeySnapshot& snapshot) {
 
 struct Registry::Contents {
     // Filled as the round looks keys up; a Registry is const to its users.
-    mutable std::mutex mutex;
+    mutable Mutex mutex;
     mutable std::map<std::string, KeySnapshot, FoldedLess> keys;  // by folded path
 
     const KeySnapshot& Key(const Registry& registry, const std::string& keyPath) const;
@@ -83,7 +83,7 @@ struct Registry::Contents {
 // The plug-in reads only HKEY_LOCAL_MACHINE. A key that is there but may not be read is said once:
 // its values silently falling back to their defaults would look like settings that are ignored.
 const KeySnapshot& Registry::Contents::Key(const Registry& registry, const std::string& keyPath) const {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<Mutex> lock(mutex);
     const auto known = keys.find(keyPath);
     if (known != keys.end()) return known->second;
     KeySnapshot& snapshot = keys[FoldCase(keyPath)];
