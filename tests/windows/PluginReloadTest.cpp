@@ -26,95 +26,12 @@
 #include "HostGateway.h"
 #include "HostSystem.h"
 #include "PluginLoader.h"
+#include "ProcessUsage.h"
 #include "host/GUtil.h"
 
+using namespace reload;
+
 namespace {
-
-constexpr int kDefaultCycles = 5000;
-constexpr int kWarmUpCycles = 100;
-// What a cycle may add to the process's memory on average after the warm-up: the heap's own growth
-// stays far below it, a leak of the run-time's memory set aside at load (4 KiB resident, 64 KiB of
-// address space a load) far above.
-constexpr std::uint64_t kMemoryPerCycle = 1024;
-
-int Cycles() {
-    const char* text = std::getenv("GWLINK_RELOAD_CYCLES");
-    const int cycles = text != nullptr ? std::atoi(text) : kDefaultCycles;
-    return cycles > kWarmUpCycles ? cycles : kDefaultCycles;
-}
-
-std::string BesideThisProgram(const std::string& file) {
-    char self[MAX_PATH + 1] = {};
-    const DWORD length = ::GetModuleFileNameA(nullptr, self, MAX_PATH);
-    std::string dir(self, length);
-    dir.resize(dir.find_last_of("\\/") + 1);
-    return dir + file;
-}
-
-// The lowest free thread-local-storage slot: it climbs by one for every slot that a cycle
-// allocates and never frees.
-DWORD LowestFreeTlsSlot() {
-    const DWORD slot = ::TlsAlloc();
-    if (slot != TLS_OUT_OF_INDEXES) ::TlsFree(slot);
-    return slot;
-}
-
-// Memory committed to this process alone; 0 where the system does not count it (Wine).
-std::uint64_t PrivateBytes() {
-    PROCESS_MEMORY_COUNTERS_EX counters{};
-    counters.cb = sizeof counters;
-    ::GetProcessMemoryInfo(::GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
-                           sizeof counters);
-    return counters.PrivateUsage;
-}
-
-// The resident memory: where nothing is left behind it stays flat under Wine too.
-std::uint64_t ResidentBytes() {
-    PROCESS_MEMORY_COUNTERS counters{};
-    counters.cb = sizeof counters;
-    ::GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof counters);
-    return counters.WorkingSetSize;
-}
-
-// The handles this process holds; where the system does not count them (Wine), the value that a
-// new handle gets, which climbs with every handle left open, as the lowest free one is given out.
-DWORD OpenHandles() {
-    DWORD count = 0;
-    if (::GetProcessHandleCount(::GetCurrentProcess(), &count) && count != 0) return count;
-    const HANDLE probe = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    if (probe == nullptr) return 0;
-    ::CloseHandle(probe);
-    return static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(probe));
-}
-
-struct Usage {
-    DWORD tlsSlot;
-    DWORD handles;
-    std::uint64_t privateBytes;
-    std::uint64_t residentBytes;
-};
-
-Usage Measure() {
-    return Usage{LowestFreeTlsSlot(), OpenHandles(), PrivateBytes(), ResidentBytes()};
-}
-
-// Shows what the cycles after the warm-up left behind, and checks that it is nothing but the
-// heap's own growth.
-void ExpectFlat(const char* what, int cycles, const Usage& warm, const Usage& end) {
-    std::printf(
-        "%s, %d cycles: lowest free TLS slot %lu -> %lu, handles %lu -> %lu, private bytes %llu -> %llu, "
-        "resident bytes %llu -> %llu\n",
-        what, cycles, static_cast<unsigned long>(warm.tlsSlot), static_cast<unsigned long>(end.tlsSlot),
-        static_cast<unsigned long>(warm.handles), static_cast<unsigned long>(end.handles),
-        static_cast<unsigned long long>(warm.privateBytes), static_cast<unsigned long long>(end.privateBytes),
-        static_cast<unsigned long long>(warm.residentBytes),
-        static_cast<unsigned long long>(end.residentBytes));
-    const std::uint64_t allowance = kMemoryPerCycle * static_cast<std::uint64_t>(cycles - kWarmUpCycles);
-    EXPECT_EQ(end.tlsSlot, warm.tlsSlot) << what;
-    EXPECT_EQ(end.handles, warm.handles) << what;
-    EXPECT_LE(end.privateBytes, warm.privateBytes + allowance) << what;
-    EXPECT_LE(end.residentBytes, warm.residentBytes + allowance) << what;
-}
 
 // A Level 4 peer on loopback that echoes every frame (6-byte header, then the data) it is sent.
 class EchoPeer {

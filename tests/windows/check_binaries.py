@@ -144,7 +144,8 @@ def check_loadable(tools, bindir, name):
         fail("%s holds winpthreads' symbols %s" % (name, pthread[:5]))
     if "libwinpthread-1.dll" in image.dlls():
         fail("%s imports libwinpthread-1.dll" % name)
-    tracked = TRACKED_CALLS & set(image.imported("kernel32.dll"))
+    # The 32-bit unwinder's lock for its frame list is one of them; 64-bit code has none.
+    tracked = TRACKED_CALLS & set(image.imported("kernel32.dll")) if image.pointer == 4 else set()
     if tracked:
         fail("%s imports %s from the system directly, past the module's tracking" % (name, sorted(tracked)))
     link_map = bindir + "/" + name + ".map"

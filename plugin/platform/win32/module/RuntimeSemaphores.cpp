@@ -6,11 +6,10 @@
 // going to the system directly (these definitions of the import pointers take the place of the
 // system library's), so that the module knows which semaphores it made and has not closed, and
 // closes them after its last object is gone. Nothing else of the calls changes.
-#include <windows.h>
+// 64-bit code unwinds through the system's tables: there is no frame list, and no lock to close.
+#if defined(__i386__)
 
-#if !defined(__i386__)
-#error "the import pointers' names below are those of 32-bit code"
-#endif
+#include <windows.h>
 
 namespace {
 
@@ -93,3 +92,5 @@ extern void* const g_closeHandleImport __asm__("__imp__CloseHandle@4");
 void* const g_createSemaphoreImport = reinterpret_cast<void*>(&MakeSemaphore);
 void* const g_closeHandleImport = reinterpret_cast<void*>(&CloseSomeHandle);
 }
+
+#endif
