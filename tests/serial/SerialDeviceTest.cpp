@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <thread>
 
 #include "AnswerHandlers.h"
@@ -150,6 +151,34 @@ TEST_F(SerialDevice, ASilentControllerEndsTheRequestWithTransferFailed) {
     Carry(Counting(10));
     EXPECT_EQ(gw.Errors(), (std::vector<RecordingGateway::Error>{{1, 1, 0}}));
     EXPECT_EQ(gw.CountLines("[RM7000 serial(1)] Send: Error\n"), 1u);
+}
+
+// The adapter pulled out while the device is idle: the next request meets the lost port and fails
+// at once whatever its tries, the device closes itself, Open fails while the adapter is out and
+// works again once it is back under the same name.
+TEST_F(SerialDevice, AnAdapterPulledWhileIdleClosesTheDeviceUntilItIsBack) {
+    const std::string link = dir.File("adapter");
+    ASSERT_TRUE(Start({"--link", link}));
+    OpenDriver(1000, 0xFFFFFFFFu);
+    Carry(Counting(10));
+    sim->Signal(SIGUSR1);
+    ASSERT_TRUE(PollUntil([&] { return !sim->LogLines("unplugged").empty(); }));
+    Carry(Counting(10));
+    ASSERT_TRUE(gw.WaitFor([&] { return gw.CountLines("[RM7000 serial] End send thread\n") == 1; }));
+    EXPECT_EQ(gw.Errors(), (std::vector<RecordingGateway::Error>{{1, 1, 0}}));
+    // The first frame's write meets the closed terminal.
+    EXPECT_EQ(gw.CountLines("[RM7000 serial(1)] Port: Error, COM1 (" + link +
+                            ") is gone: a write failed (Input/output error); the device closes\n"),
+              1u);
+    EXPECT_EQ(drv->Connection(), 0);
+    EXPECT_EQ(drv->Open(), 0);
+    sim->Signal(SIGUSR2);
+    ASSERT_TRUE(PollUntil([&] { return sim->LogLines("plugged in").size() == 2; }));
+    ASSERT_EQ(drv->Open(), 1);
+    drv->SetDWord(1, DW_TRIES, 3);
+    Carry(Counting(300));
+    EXPECT_EQ(gw.Answers().size(), 2u);
+    EXPECT_EQ(gw.Answers().back().data, Counting(300));
 }
 
 TEST_F(SerialDevice, AnotherStationAddressGetsNoAnswer) {

@@ -55,6 +55,10 @@ class SimProcess {
     SimProcess& operator=(const SimProcess&) = delete;
 
     const std::string& Path() const { return m_path; }
+    // Sends the simulator a signal (SIGUSR1 pulls its adapter out, SIGUSR2 plugs it back in).
+    void Signal(int signal) const {
+        if (m_pid > 0) ::kill(m_pid, signal);
+    }
 
     // The simulator's log lines that begin with `prefix`.
     std::vector<std::string> LogLines(const std::string& prefix = "") const {
