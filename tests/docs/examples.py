@@ -22,6 +22,8 @@ import tempfile
 
 MARK = re.compile(r"^\s*(?:<!--|\.\\\")\s*example:\s*(.*?)\s*(?:-->)?\s*$")
 NOT_RUNNABLE = "not runnable here"
+RUNS_UNTIL_STOPPED = "runs until stopped"
+UNTIL_STOPPED_SECONDS = 2
 PAGE_TIMEOUT = 150
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))  # seconds for one run of a page's examples: only to catch a hang
 
@@ -184,6 +186,16 @@ def script_for(blocks, folder):
             steps.append((block, command, expected))
             # A block shown without its output is a script: its first failing command fails it.
             status = f"printf '\\n\\036status {n} %d\\n' $?"
+            if block.mark.startswith(RUNS_UNTIL_STOPPED):
+                # A program that serves until stopped (a peer in the foreground): it must come up
+                # and still run after a moment; then it is stopped, as with Ctrl-C.
+                out += [f"printf '\\036step {n}\\n'", "( " + command + "\n) &", "until_stopped=$!",
+                        f"sleep {UNTIL_STOPPED_SECONDS}",
+                        "if kill -0 $until_stopped 2>/dev/null; then kill -INT $until_stopped; "
+                        "wait $until_stopped 2>/dev/null; (exit 0); "
+                        "else wait $until_stopped; echo \"(it ended by itself with status $?)\"; (exit 1); fi",
+                        status]
+                continue
             strict = ["trap " + shlex_quote(status) + " EXIT", "set -e"] if expected is None else []
             out += [f"printf '\\036step {n}\\n'", *strict, command, status, "set +e", "trap - EXIT"]
     # Whatever the examples left running (peers started in the background) ends with the page.
@@ -239,21 +251,20 @@ def run_page(blocks, folder, env):
     script, steps = script_for(blocks, folder)
     proc = subprocess.Popen(["bash", "--norc", "--noprofile"], stdin=subprocess.PIPE,
                             stdout=subprocess.PIPE, env=env, cwd=folder, start_new_session=True)
+    hung = False
     try:
         output, _ = proc.communicate(script.encode(), timeout=PAGE_TIMEOUT)
     except subprocess.TimeoutExpired:
-        output = b""
-        failures = [f"the examples did not finish within {PAGE_TIMEOUT} s"]
-    else:
-        failures = []
+        hung = True
+        os.killpg(proc.pid, signal.SIGKILL)
+        output, _ = proc.communicate()
     finally:
         try:
             os.killpg(proc.pid, signal.SIGKILL)
         except ProcessLookupError:
             pass
         proc.wait()
-    if failures:
-        return failures, []
+    failures = []
     text = output.decode("utf-8", "replace")
     chunks = {}
     for part in text.split("\x1e")[1:]:
@@ -266,8 +277,12 @@ def run_page(blocks, folder, env):
     results = []
     for n, (block, command, expected) in enumerate(steps):
         first = command.splitlines()[0]
-        if n not in chunks or len(chunks[n]) < 2:
-            failures.append(f"{block.where()}: `{first}` did not finish (the shell ended)")
+        if n not in chunks:
+            continue  # an earlier step ended the shell: said there
+        if len(chunks[n]) < 2:
+            why = (f"did not finish within {PAGE_TIMEOUT} s (a program that serves until stopped is "
+                   f"marked `{RUNS_UNTIL_STOPPED}`)") if hung else "ended the shell"
+            failures.append(f"{block.where()}: `{first}` {why}:\n" + indent(chunks[n][0].splitlines()))
             continue
         body, status = chunks[n]
         body = body[:-1] if body.endswith("\n") else body  # the newline the status line adds

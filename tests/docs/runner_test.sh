@@ -170,5 +170,19 @@ EOF
 .RE
 PAGE
 
+case_ "a peer in the foreground, marked to run until stopped, that comes up" 0 "examples: 1 run" <<'PAGE'
+<!-- example: runs until stopped -->
+```sh
+sleep 1000
+```
+PAGE
+
+case_ "a peer marked to run until stopped that ends at once (a wrong option)" 1 "ended by itself with status 2" <<'PAGE'
+<!-- example: runs until stopped -->
+```sh
+sh -c 'exit 2'
+```
+PAGE
+
 [ "$fail" -eq 0 ] && echo "the runner judged every page right"
 exit "$fail"
