@@ -231,6 +231,51 @@ TEST(Sockets, ARefusedConnectionAndAPeerThatStopsReadingFail) {
     EXPECT_EQ(client.LastError(), "the module stopped taking data");
 }
 
+// After the upload's stream: data from the module, a close and a reset are told apart without
+// reading (Wine reads a reset as a close; a send of nothing tells them apart), and a reset breaks
+// the delivery.
+TEST(Sockets, HowThePeerEndedIsToldWithoutReading) {
+    using PeerEvent = TcpClient::PeerEvent;
+    const auto resetting = [](SOCKET s) {
+        char sink[4096];
+        ::recv(s, sink, sizeof sink, 0);
+        const linger now{1, 0};
+        ::setsockopt(s, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&now), sizeof now);
+    };
+    struct Case {
+        const char* what;
+        std::function<void(SOCKET)> serve;
+        PeerEvent expected;
+    };
+    const Case cases[] = {
+        {"sends", [](SOCKET s) { ::send(s, "12345678", 8, 0); }, PeerEvent::Data},
+        // (after reading what came: a close with data unread is a reset)
+        {"closes",
+         [](SOCKET s) {
+             char sink[4096];
+             ::recv(s, sink, sizeof sink, 0);
+         },
+         PeerEvent::Closed},
+        {"resets", resetting, PeerEvent::Reset},
+        {"silent", [](SOCKET) { std::this_thread::sleep_for(std::chrono::milliseconds(1500)); },
+         PeerEvent::Quiet},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Server server(c.serve);
+        WinsockTcpClient client;
+        ASSERT_TRUE(Client(client, server.port).Connect()) << client.LastError();
+        const std::uint8_t chunk[1280] = {};
+        ASSERT_TRUE(client.Write(chunk, sizeof chunk));
+        EXPECT_EQ(client.AwaitPeer(1000), c.expected);
+        EXPECT_EQ(client.Outstanding().broken, c.expected == PeerEvent::Reset);
+        if (c.expected == PeerEvent::Data) {
+            std::uint8_t answer[8];
+            EXPECT_TRUE(client.ReadExactly(answer, sizeof answer)) << client.LastError();
+        }
+    }
+}
+
 TEST(CommandWords, ComeBackFromTheCommandLineAsTheyWere) {
     const std::vector<std::vector<std::string>> cases = {
         {"ARP", "-d"},
