@@ -91,9 +91,11 @@ std::uint32_t DrvLevel2Route::ReadFully(std::uint8_t* buffer, std::uint32_t coun
     std::uint32_t got = 0;
     std::uint32_t empty = 0;
     while (got < count) {
+        const std::uint64_t before = NowMs();
         const long r = DrvRead(buffer + got, static_cast<long>(count - got));
-        // A timed-out read gives -1; 0 is the peer's close, after which nothing can come.
-        if (r < 0 && got == 0 && ++empty < emptyReads && !Abandoned()) continue;
+        // Only a read that waited out its time-out is repeated: one that failed at once (a
+        // connection reset) or the peer's close (0) will bring nothing later either.
+        if (r < 0 && got == 0 && ++empty < emptyReads && NowMs() > before && !Abandoned()) continue;
         if (r <= 0) break;
         m_bWireUsed = true;
         got += static_cast<std::uint32_t>(std::min<long>(r, static_cast<long>(count - got)));
@@ -281,6 +283,8 @@ int DrvLevel2Route::ReadAckn(std::uint16_t block) {
 
 void DrvLevel2Route::SendMessageA() {
     m_bThreadRunning = 1;
+    // Open has just connected.
+    m_LinkState = LinkState::Up;
     m_ulBlockSize = GetBlockSize();
     std::free(m_pBlockBuffer);
     m_pBlockBuffer =

@@ -205,6 +205,31 @@ INSTANTIATE_TEST_SUITE_P(Peers, RouteLate,
                                            LateCase{"ClosingAcknowledgement", tcppeer::Fault::LateAck, 700}),
                          [](const auto& p) { return p.param.name; });
 
+// Open makes a new connection: a connection dropped after a failure before Close is not opened
+// again for the first request after the next Open.
+TEST(RouteDriver, AfterCloseAndOpenTheFirstRequestUsesOpensConnection) {
+    ScopedRegistry registry(kType, {Dword("Blocksize", 1000)});
+    Peer peer(tcppeer::Protocol::Level2Route);
+    peer.config.blockSize = 700;
+    peer.plan.fault = tcppeer::Fault::BadAck;
+    peer.plan.count = 1;
+    peer.plan.repeat = 3;
+    RecordingGateway gw;
+    RouteDevice dev(gw, peer.Start(), false);
+    ASSERT_EQ(dev.iface.Open(), 1);
+    dev.iface.AddChannel(1);
+    ASSERT_EQ(gw.Send(dev.iface, 1, 0, Counting(2500, 1)), 1);
+    ASSERT_TRUE(gw.WaitFor([&] { return gw.ErrorCount() == 1; }));
+    dev.iface.Close();
+    ASSERT_EQ(dev.iface.Open(), 1);
+    ASSERT_EQ(gw.Send(dev.iface, 1, 0, Counting(2500, 2)), 1);
+    ASSERT_TRUE(gw.WaitFor([&] { return gw.AnswerCount() == 1; }));
+    EXPECT_EQ(gw.Answers()[0].data, Counting(2500, 2));
+    EXPECT_EQ(gw.CountLines(Line("Connect: opening the connection again\n")), 0u);
+    EXPECT_EQ(peer.Connections(), 2u);
+    dev.iface.Close();
+}
+
 TEST(RouteDriver, NegativeAcknowledgementOfAnAnswerBlockHasCode8) {
     ScopedRegistry registry(kType, {Dword("Blocksize", 1000)});
     Peer peer(tcppeer::Protocol::Level2Route);
