@@ -276,18 +276,21 @@ TEST_F(GwhostCli, ARegistryThatIsNotAFileOrACatalogueThatFailedStopsWithTheReaso
 TEST_F(GwhostCli, AMisspeltRegistryFileIsSaidAndEverySettingKeepsItsDefault) {
     const RunResult run = Gwhost({"--plugin", GWLINK_PLUGIN, "--registry", Missing(), "list"});
     EXPECT_EQ(run.exit, 0) << run.err;
-    EXPECT_EQ(run.err, "gwlink: registry file " + Missing() + " does not exist: every setting at its default\n");
+    EXPECT_EQ(run.err,
+              "gwlink: registry file " + Missing() + " does not exist: every setting at its default\n");
     EXPECT_NE(run.out.find("1000 Port = 1200"), std::string::npos) << run.out;
 }
 
 TEST_F(GwhostCli, ASerialPortThatCannotBeOpenedIsNamedInTheTraceWithTheReason) {
     const std::string gone = m_dir + "/ttyUSB9";
-    const std::string registry = Registry("[" + kSettings + "RM7000 serial\\Ports]\n\"COM1\"=\"" + gone + "\"\n");
+    const std::string registry =
+        Registry("[" + kSettings + "RM7000 serial\\Ports]\n\"COM1\"=\"" + gone + "\"\n");
     const RunResult run = Gwhost({"--plugin", GWLINK_PLUGIN, "--registry", registry, "--trace", "send",
                                   "--device", "RM7000 serial", "--data", "01"});
     EXPECT_EQ(run.exit, 1) << run.err;
-    EXPECT_NE(run.err.find("[RM7000 serial] Open: COM1 (" + gone + ") cannot be opened: No such file or directory"),
-              std::string::npos)
+    EXPECT_NE(
+        run.err.find("[RM7000 serial] Open: COM1 (" + gone + ") cannot be opened: No such file or directory"),
+        std::string::npos)
         << run.err;
     EXPECT_NE(run.err.find("--trace shows more"), std::string::npos) << run.err;
 }

@@ -107,7 +107,8 @@ TEST(Registry, MissingFileIsAnEmptyRegistryAndChangesCountFromTheNextRound) {
 
 TEST(Registry, WithoutGwlinkRegistryAMissingDefaultFileIsNoFault) {
     struct stat info {};
-    if (::stat("/etc/gwlink/registry.reg", &info) == 0) GTEST_SKIP() << "gwlink's settings are installed here";
+    if (::stat("/etc/gwlink/registry.reg", &info) == 0)
+        GTEST_SKIP() << "gwlink's settings are installed here";
     ::unsetenv("GWLINK_REGISTRY");
     std::uint32_t value = 1;
     testing::internal::CaptureStderr();
