@@ -11,8 +11,8 @@
 # --name   the network's name (default gwn followed by this shell's id)
 # --long   the cases as a user meets them (a 60 s partition, 40 requests, ...) instead of the
 #          short forms CI runs
-# CASE     of: route-outage level4-outage route-delay route-empty trace-lines loss (default all
-#          but loss, which only measures throughput)
+# CASE     of: route-outage level4-outage route-delay route-empty trace-lines rough loss (default
+#          all but rough and loss)
 #
 # The cases:
 #   route-outage   routing device, 8 requests queued, the peer unreachable for a while: no request
@@ -26,6 +26,8 @@
 #   route-empty    routing, requests of 0 bytes: each answered well within one time-out, on the
 #                  connection it started on
 #   trace-lines    gwhost --trace with failures: every line of its standard error whole
+#   rough          MTU 576, a tiny receive window, 2 % loss, dropped SYNs and the peer restarted
+#                  every 2 s: no answer wrong, every request with its outcome
 #   loss           throughput of both devices at 1 % and 5 % loss (measures, never fails)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -258,6 +260,54 @@ REG
   mixed=$(grep -cE '.(error: |gwhost: )' "$dir/err" || true)
   ((bad == 0 && mixed == 0)) || why="$bad lines of no record, $mixed with gwhost's words inside"
   verdict trace-lines "$why" "$(wc -l <"$dir/err") lines"
+}
+
+# --- a rough link: MTU 576, a tiny receive window on the peer, 2 % loss, connection requests
+# dropped now and then, and the peer restarted every 2 s. Answers may fail; none may be wrong, and
+# every request must have its outcome.
+case_rough() {
+  local dir=$1 leg requests=$((long ? 600 : 120))
+  head -c 3000 /dev/urandom >"$work/mid.bin"
+  local why=""
+  for leg in routing level4; do
+    net clear
+    net mtu 576
+    net rmem 4096
+    net loss 2
+    local program=l2route-peer args=("${routing[@]}")
+    [ $leg = level4 ] && program=l4peer args=("${level4[@]}" --reopen)
+    start_peer "$program"
+    (
+      while sleep 2; do
+        kill "$peer_pid" 2>/dev/null || true
+        wait "$peer_pid" 2>/dev/null || true
+        net syn-drop on
+        sleep 0.3
+        net syn-drop off
+        ip netns exec "$TESTNET_PEER_NS" "$bin/$program" --address "$peer" --port 1200 >/dev/null 2>&1 &
+        peer_pid=$!
+      done
+    ) &
+    local restarts=$!
+    gwhost_run "$dir/$leg" send "${args[@]}" --tries 3 --timeout 500 --random-sizes 0-3000 --seed 9 \
+      --repeat "$requests" --window 4 --expect echo --stats-json || true
+    kill "$restarts" 2>/dev/null || true
+    wait "$restarts" 2>/dev/null || true
+    local wrong timed_out not_back answered
+    wrong=$(field wrong_answers "$dir/$leg/stats")
+    timed_out=$(field timed_out "$dir/$leg/stats")
+    not_back=$(field not_handed_back "$dir/$leg/stats")
+    answered=$(field answered "$dir/$leg/stats")
+    [ -n "$wrong" ] || why+="$leg: no summary; "
+    [ "${wrong:-0}" = 0 ] || why+="$leg: $wrong wrong answers; "
+    [ "${timed_out:-0}" = 0 ] && [ "${not_back:-0}" = 0 ] || why+="$leg: requests without an outcome; "
+    eval "answered_$leg=\${answered:-?}"
+  done
+  # The peers the restarts left behind go with the namespace; the last one is stopped here.
+  ip netns pids "$TESTNET_PEER_NS" | xargs -r kill 2>/dev/null || true
+  net clear
+  # shellcheck disable=SC2154 # set by the eval above
+  verdict rough "$why" "answered: routing $answered_routing, Level 4 $answered_level4 of $requests"
 }
 
 # --- throughput under loss (measured, never failed).
