@@ -293,6 +293,10 @@ case_rough() {
       --repeat "$requests" --window 4 --expect echo --stats-json || true
     kill "$restarts" 2>/dev/null || true
     wait "$restarts" 2>/dev/null || true
+    # The peers the restarts started are not this shell's children: they go by their namespace.
+    stop_peer
+    ip netns pids "$TESTNET_PEER_NS" | xargs -r kill 2>/dev/null || true
+    for _ in $(seq 50); do [ -z "$(ip netns pids "$TESTNET_PEER_NS")" ] && break; sleep 0.05; done
     local wrong timed_out not_back answered
     wrong=$(field wrong_answers "$dir/$leg/stats")
     timed_out=$(field timed_out "$dir/$leg/stats")
@@ -303,8 +307,6 @@ case_rough() {
     [ "${timed_out:-0}" = 0 ] && [ "${not_back:-0}" = 0 ] || why+="$leg: requests without an outcome; "
     eval "answered_$leg=\${answered:-?}"
   done
-  # The peers the restarts left behind go with the namespace; the last one is stopped here.
-  ip netns pids "$TESTNET_PEER_NS" | xargs -r kill 2>/dev/null || true
   net clear
   # shellcheck disable=SC2154 # set by the eval above
   verdict rough "$why" "answered: routing $answered_routing, Level 4 $answered_level4 of $requests"
