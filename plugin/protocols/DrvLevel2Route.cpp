@@ -495,6 +495,15 @@ void DrvLevel2Route::ReceiveAnswer(std::uint32_t ch, std::uint32_t tries) {
             EndDebugOut();
             return ReceiveError(ch, answer);
         }
+        if (r < 0 && Abandoned()) {
+            // Nothing failed and nothing is asked for again: Close or a clear ended the read.
+            if (StopRequested()) {
+                StartDebugOut();
+                DebugOut("[%s(%ld)] Receive: the read was stopped by Close\n", DeviceName(), TraceChannel());
+                EndDebugOut();
+            }
+            return ReceiveError(ch, answer);
+        }
         if (r >= 0) {
             SendAckn(ACKN_OK, answerBlock);
             if (m_bOutOfStep) return ReceiveError(ch, answer);
@@ -529,6 +538,7 @@ void DrvLevel2Route::ReceiveAnswer(std::uint32_t ch, std::uint32_t tries) {
             // refused as any other.
             continue;
         } else {
+            if (Abandoned()) return ReceiveError(ch, answer);
             m_bAskedAgain = true;
             SendAckn(ACKN_ERROR, answerBlock);
             if (m_bOutOfStep) return ReceiveError(ch, answer);

@@ -163,48 +163,6 @@ TEST(RouteDriver, EmptyRequestSendsNoBlockAndAsksForTheAnswerAtOnce) {
     dev.iface.Close();
 }
 
-// What arrives later than the time-out but within the exchange's own allowance is taken: an
-// answer block that is whole before the negative acknowledgement would go out (the pause before
-// it), and a closing acknowledgement within tries x time-out (its wait spans the tries). Nothing
-// is asked for again, so the next request needs no new connection.
-struct LateCase {
-    const char* name;
-    tcppeer::Fault fault;
-    std::uint32_t pauseMs;  // with a time-out of 300 ms and 3 tries
-};
-
-class RouteLate : public ::testing::TestWithParam<LateCase> {};
-
-TEST_P(RouteLate, IsTakenAndTheConnectionKept) {
-    const LateCase& c = GetParam();
-    ScopedRegistry registry(kType, {});
-    Peer peer(tcppeer::Protocol::Level2Route);
-    peer.plan.fault = c.fault;
-    peer.plan.count = 1;
-    peer.config.pauseMs = c.pauseMs;
-    RecordingGateway gw;
-    RouteDevice dev(gw, peer.Start(), false);
-    ASSERT_EQ(dev.iface.Open(), 1);
-    dev.iface.AddChannel(1);
-    dev.iface.SetDWord(1, 1, 3);
-    dev.iface.SetDWord(1, 2, 300);
-    ASSERT_EQ(gw.Send(dev.iface, 1, 0, Counting(500, 1)), 1);
-    ASSERT_EQ(gw.Send(dev.iface, 1, 0, Counting(500, 2)), 1);
-    ASSERT_TRUE(gw.WaitFor([&] { return gw.AnswerCount() + gw.ErrorCount() == 2; }));
-    ASSERT_EQ(gw.ErrorCount(), 0u);
-    EXPECT_EQ(gw.Answers()[0].data, Counting(500, 1));
-    EXPECT_EQ(gw.Answers()[1].data, Counting(500, 2));
-    // Only the two positive acknowledgements of answer block 1, no negative one.
-    EXPECT_EQ(gw.CountLines(Line("Send Ack for block 1")), 2u);
-    EXPECT_EQ(peer.Connections(), 1u);
-    dev.iface.Close();
-}
-
-INSTANTIATE_TEST_SUITE_P(Peers, RouteLate,
-                         ::testing::Values(LateCase{"AnswerBlockInThePause", tcppeer::Fault::LateAnswer, 400},
-                                           LateCase{"ClosingAcknowledgement", tcppeer::Fault::LateAck, 700}),
-                         [](const auto& p) { return p.param.name; });
-
 // Open makes a new connection: a connection dropped after a failure before Close is not opened
 // again for the first request after the next Open.
 TEST(RouteDriver, AfterCloseAndOpenTheFirstRequestUsesOpensConnection) {

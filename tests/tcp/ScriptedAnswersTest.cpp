@@ -1,4 +1,5 @@
-// The scripts of the answer fuzz targets that found faults, replayed through the same harness: the
+// The scripts of the answer fuzz targets that found faults, and of a slow or broken network,
+// replayed through the same harness: the
 // TCP/IP device on a line played from the script in its own time, against an echo peer, judged by
 // the answer oracle (a violation aborts the test with the request table). Each row also says how
 // many requests were answered and how many connections the peer saw. The scripts' layout is at
@@ -60,6 +61,29 @@ INSTANTIATE_TEST_SUITE_P(
         // is now replaced after an exchange that asked for a block again.
         ScriptRow{"CopyAskedForAgainArrivesAfterTheExchange", true, Hex("02fc0100100000100000003a3a3a00"), 2,
                   2}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// Routing on a slow or broken link, in the line's own time (time-out 250 ms, 3 tries), so that
+// what arrives when is exact.
+INSTANTIATE_TEST_SUITE_P(
+    Network, ScriptedAnswers,
+    ::testing::Values(
+        // Two requests; request 1's answer block comes 375 ms late, during the pause before the
+        // negative acknowledgement: it is taken, nothing is asked for again, request 2 goes out on
+        // the same connection.
+        ScriptRow{"LateBlockTakenBeforeTheNegativeAcknowledgement", true,
+                  Hex("06000100050000050000120000000000"), 2, 1},
+        // The closing acknowledgement comes 500 ms late: its wait spans the tries.
+        ScriptRow{"LateClosingAcknowledgementWithinTheTries", true, Hex("06000000050000001a00"), 1, 1},
+        // Two requests of 0 bytes: each asks for its answer at once, on the one connection.
+        ScriptRow{"EmptyRequestsAskForTheirAnswersAtOnce", true, Hex("0600010000000000000000000000"), 2, 1},
+        // Four requests; the peer never answers the first, and the connection opened again after it
+        // is refused. The three others were queued when that attempt failed: they fail with it,
+        // without an attempt of their own.
+        ScriptRow{"OutageOneAttemptForTheQueuedRequests", true,
+                  Hex("06000300050000050000050000050000060606"
+                      "06ff00"),
+                  0, 1}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // Routing. The host closes the device from inside the trace line of its own Send and queues again;

@@ -65,12 +65,18 @@ TEST_P(TcpLifecycle, CloseEndsTheRetriesAgainstASilentPeerWhateverTheTries) {
     EXPECT_EQ(gw.ReturnedCount(), 1u);  // the request went back, cleared by Close
     EXPECT_EQ(gw.ErrorCount(), 0u);
     EXPECT_EQ(gw.Faults(), std::vector<std::string>{});
+    // Nothing failed, and the trace says what ended the read (the routing device may have been in
+    // the pause before a negative acknowledgement instead, which it then leaves out).
+    const std::string prefix = std::string("[") + TypeName(type) + "(1)] Receive: ";
+    const std::size_t stopped = gw.CountLines(prefix + "the read was stopped by Close\n");
     if (type == DeviceType::TcpLevel4) {
-        // Nothing failed, and the trace says what ended the read.
-        const std::string prefix = std::string("[") + TypeName(type) + "(1)] Receive: ";
-        EXPECT_EQ(gw.CountLines(prefix + "the read was stopped by Close\n"), 1u);
-        for (const std::string& line : gw.Lines())
-            EXPECT_EQ(line.find("Read error"), std::string::npos) << line;
+        EXPECT_EQ(stopped, 1u);
+    } else {
+        EXPECT_LE(stopped, 1u);
+    }
+    for (const std::string& line : gw.Lines()) {
+        EXPECT_EQ(line.find("Read error"), std::string::npos) << line;
+        EXPECT_EQ(line.find("Receive: Error"), std::string::npos) << line;
     }
 }
 
