@@ -11,6 +11,11 @@
 # cannot be made, with the reason.
 # usage: cable_test.sh FWFLASH RM7402_SIM OUTPUT_FOLDER
 set -euo pipefail
+# One display for every window of the test (xvfb-run -a started side by side may pick the same
+# display); the windows inside the namespaces reach it through its socket file.
+if [ -z "${WINE:-}" ] && [ -z "${FWFLASH_CABLE_TEST_XVFB:-}" ]; then
+  FWFLASH_CABLE_TEST_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
+fi
 here=$(cd "$(dirname "$0")" && pwd)
 testnet=$here/../../scripts/testnet
 fwflash=$1
@@ -65,13 +70,10 @@ row() {
     args=(--ip "$TESTNET_PEER_ADDR" "$@")
     if [ "$way" = window ]; then
       args=(--self-test-script upload "${args[@]}")
-      launch=(xvfb-run -a -s "-screen 0 1024x768x24")
-      [ -z "${WINE:-}" ] || launch=()
     else
       args=(upload "$fw" "${args[@]}")
-      launch=()
     fi
-    ip netns exec "$TESTNET_HOST_NS" timeout 120 "${launch[@]}" ${WINE:-} "$fwflash" "${args[@]}" \
+    ip netns exec "$TESTNET_HOST_NS" timeout 120 ${WINE:-} "$fwflash" "${args[@]}" \
       >"$work/$name.raw" 2>"$work/$name.err" &
     tool=$!
     # The cable goes a while into the stream, before its end.
