@@ -112,16 +112,18 @@ check() {
   echo "$what: Программирование - $final ($(grep -v '^exit' "$report" | grep -cx '[0-9]*') version lines)"
 }
 
+# Network names of this run alone, so that two clones testing at once never share a namespace.
+tag=f$(($$ % 100000))
 start=$(date +%s)
 if [ -z "${WINE:-}" ]; then
   # Side by side, each in a network of its own.
-  row long-cli gw34cl cli 6000 --upload-wait-ms 2500 &
+  row long-cli "${tag}cl" cli 6000 --upload-wait-ms 2500 &
   pids+=($!)
-  row long-window gw34cw window 6000 --upload-wait-ms 2500 &
+  row long-window "${tag}cw" window 6000 --upload-wait-ms 2500 &
   pids+=($!)
-  row short-cli gw34sc cli 1500 &
+  row short-cli "${tag}sc" cli 1500 &
   pids+=($!)
-  row short-window gw34sw window 1500 &
+  row short-window "${tag}sw" window 1500 &
   pids+=($!)
   for p in "${pids[@]}"; do wait "$p" || fail "a row failed"; done
   pids=()
@@ -130,9 +132,9 @@ if [ -z "${WINE:-}" ]; then
   check short-cli cli Ок ""
   check short-window window Ок ""
 else
-  row long-cli gw34clw cli 6000 --upload-wait-ms 2500
+  row long-cli "${tag}clw" cli 6000 --upload-wait-ms 2500
   "$(dirname "$WINE")/wineserver" -w 2>/dev/null || true
-  row long-window gw34cww window 6000 --upload-wait-ms 2500
+  row long-window "${tag}cww" window 6000 --upload-wait-ms 2500
   "$(dirname "$WINE")/wineserver" -w 2>/dev/null || true
   check long-cli cli ошибка "stopped taking data"
   check long-window window ошибка "stopped taking data"
