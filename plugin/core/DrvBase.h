@@ -26,7 +26,7 @@
 //                     QueueEmpty(); TakeHead(entry) copies the head and keeps it queued and valid;
 //                     serve it, every retry loop stopping once Abandoned(); report the outcome only
 //                     when ReleaseHead() says so; SignalSendEvent() when entries remain };
-//                     EndSendThread(...) last. Sleeps go through SleepUnlessStopping.
+//                     EndSendThread(bracketed) last. Sleeps go through SleepUnlessStopping.
 #pragma once
 
 #include <atomic>
@@ -169,9 +169,11 @@ class DrvBase {
     void CountError(std::uint32_t channel);
     // The thread's last steps: clears m_bThreadRunning, leaves the head it served to Close, runs
     // the driver's own Close and traces "[%s] End send thread\n" (inside a trace record when
-    // bracketed). The thread handle stays either way (clearHandle is accepted for the protocols
-    // that forget it): the next Close, Open or the destructor joins the thread through it.
-    void EndSendThread(bool bracketed, bool clearHandle);
+    // bracketed). The thread handle stays: the next Close, Open or the destructor joins the
+    // thread through it.
+    void EndSendThread(bool bracketed);
+    // The older form with a second flag, which is not read: the handle always stays.
+    void EndSendThread(bool bracketed, bool /*clearHandle*/) { EndSendThread(bracketed); }
 
     // ---- Helpers for the transports' Open and Close ----
 

@@ -100,9 +100,9 @@ void DrvBase::CountError(std::uint32_t channel) {
     SetDWord(channel, DW_ERRORS, GetDWord(channel, DW_ERRORS) + 1);
 }
 
-void DrvBase::EndSendThread(bool bracketed, bool /*clearHandle*/) {
-    // The handle is kept either way: the next Close, Open or the destructor joins the thread, which
-    // is how they know it is really gone.
+void DrvBase::EndSendThread(bool bracketed) {
+    // The handle is kept: the next Close, Open or the destructor joins the thread, which is how
+    // they know it is really gone.
     m_bThreadRunning = 0;
     UnmarkHead();
     Close();

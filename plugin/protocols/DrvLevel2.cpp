@@ -90,7 +90,7 @@ long DrvLevel2::SendBlock(const std::uint8_t* data, long length, std::uint16_t b
 }
 
 long DrvLevel2::ReadBlock(std::uint8_t* destination, std::uint16_t expected, int* last) {
-    if (!m_pBlockBuffer) return -1;
+    if (!m_pBlockBuffer) return BLOCK_READ_FAILED;
     std::uint8_t raw[kHeaderSize] = {};
     long read = DrvRead(raw, kHeaderSize);
     if (read == 0) read = DrvRead(raw, kHeaderSize);
@@ -100,7 +100,7 @@ long DrvLevel2::ReadBlock(std::uint8_t* destination, std::uint16_t expected, int
         // A negative acknowledgement of our last acknowledgement, met where a block should start.
         const bool repeatAckn =
             (read == 6 || read == 7) && raw[0] == 0x55 && raw[1] == 0x55 && raw[2] == 0x14 && raw[3] == 0x00;
-        return repeatAckn ? -2 : -1;
+        return repeatAckn ? BLOCK_READ_ACKN_REFUSED : BLOCK_READ_FAILED;
     }
     StartDebugOut();
     DebugOut("[%s(%ld)] Read block header %d", DeviceName(), TraceChannel(), expected);
@@ -117,35 +117,35 @@ long DrvLevel2::ReadBlock(std::uint8_t* destination, std::uint16_t expected, int
             "[%s(%ld)] Read block header block=%d failed (header.wBlockIdentification=0x%04x != "
             "LZS_16_BLOCK_IDENTITY)",
             DeviceName(), TraceChannel(), expected, static_cast<unsigned>(header.wBlockIdentification));
-        return -1;
+        return BLOCK_READ_FAILED;
     }
     if (header.wBlockSize > m_ulMaxBlockSize) {
         DebugOut("[%s(%ld)] Read block header block=%d failed (header.wBlockSize=%ld > m_ulMaxBlockSize=%ld)",
                  DeviceName(), TraceChannel(), expected, static_cast<long>(header.wBlockSize),
                  static_cast<long>(m_ulMaxBlockSize));
-        return -1;
+        return BLOCK_READ_FAILED;
     }
     if (header.wBlockNumber > expected) {
         DebugOut("[%s(%ld)] Read block header block=%d failed (header.wBlockNumber=%d)", DeviceName(),
                  TraceChannel(), expected, static_cast<int>(header.wBlockNumber));
-        return -1;
+        return BLOCK_READ_FAILED;
     }
     const long size = header.wBlockSize;
     std::uint8_t* data = m_pBlockBuffer.get();
-    if (size > 0 && DrvRead(data, size) != size) return -1;
+    if (size > 0 && DrvRead(data, size) != size) return BLOCK_READ_FAILED;
 
     unsigned sum = Level2Checksum(raw, kHeaderSize, LZS_16_CHECKSUM_OFFSET);
     sum += Level2Checksum(data, static_cast<std::size_t>(size), static_cast<std::size_t>(size));
     const bool isExpected = header.wBlockNumber == expected;
     if (isExpected && size > 0) std::memcpy(destination, data, static_cast<std::size_t>(size));
     *last = header.byLastBlock != 0 ? 1 : 0;
-    if ((sum & 0xFFu) != header.byChecksum) return -1;
+    if ((sum & 0xFFu) != header.byChecksum) return BLOCK_READ_FAILED;
 
     StartDebugOut();
     DebugOut("[%s(%ld)] Read block data %d  ", DeviceName(), TraceChannel(), header.wBlockNumber);
     DebugOutData(data, static_cast<std::uint32_t>(size));
     EndDebugOut();
-    return isExpected ? size : -10 - static_cast<long>(header.wBlockNumber);
+    return isExpected ? size : RepeatedBlockResult(header.wBlockNumber);
 }
 
 int DrvLevel2::SendAckn(std::uint16_t code, std::uint16_t blockNumber) {
@@ -210,7 +210,7 @@ void DrvLevel2::SendMessageA() {
         }
         Exchange(entry);
     }
-    EndSendThread(true, true);
+    EndSendThread(true);
 }
 
 void DrvLevel2::Exchange(const SEND_QUEUE_ENTRY& entry) {
@@ -316,8 +316,8 @@ void DrvLevel2::ReceivePhase(std::uint32_t tries) {
         CountTransfer(channel);
         const long r = ReadBlock(answer.get() + received, blockNumber, &last);
         acknNumber = blockNumber;
-        if (r > -10 && r < 0) {
-            if (r == -2) {
+        if (r < 0 && !IsRepeatedBlock(r)) {
+            if (r == BLOCK_READ_ACKN_REFUSED) {
                 // The other side refused our last acknowledgement: send it again.
                 const std::uint16_t previous = static_cast<std::uint16_t>(blockNumber - 1);
                 bool sent = SendAckn(acknCode, previous) == 1;
@@ -339,7 +339,7 @@ void DrvLevel2::ReceivePhase(std::uint32_t tries) {
             if (attempt >= tries) return fail();
             continue;
         }
-        if (r <= -10) acknNumber = static_cast<std::uint16_t>(-10 - r);
+        if (IsRepeatedBlock(r)) acknNumber = RepeatedBlockNumber(r);
         while (SendAckn(ACKN_OK, acknNumber) != 1) {
             if (attempt >= tries || GivenUp()) return fail();
             ++attempt;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "core/BlockReadResult.h"
 #include "core/DrvBase.h"
 #include "protocols/Level2Records.h"
 
@@ -38,8 +39,7 @@ class DrvLevel2 : public DrvBase {
 
     // The data bytes written (bytes written minus the header), or -1.
     virtual long SendBlock(const std::uint8_t* data, long length, std::uint16_t blockNumber, int last);
-    // wBlockSize of the expected block; -1 a block that did not arrive whole or was refused; -2 a
-    // negative acknowledgement where a header was expected; -10 - n when earlier block n came again.
+    // wBlockSize of the expected block, or one of the results of core/BlockReadResult.h.
     virtual long ReadBlock(std::uint8_t* destination, std::uint16_t expected, int* last);
     // 1 when all 6 bytes were written.
     virtual int SendAckn(std::uint16_t code, std::uint16_t blockNumber);

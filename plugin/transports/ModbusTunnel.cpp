@@ -184,8 +184,8 @@ bool ModbusTunnel::StoreReply(TunnelPort* port) {
         // No reply: nothing was stored, so the pages stay where they were.
         return false;
     }
-    m_byLastFlag = (r & 0x100) != 0 ? 1 : 0;
-    page.length = r & 0xFF;
+    m_byLastFlag = (r & TUNNEL_REPLY_LAST) != 0 ? 1 : 0;
+    page.length = r & TUNNEL_REPLY_LENGTH_MASK;
     if (m_wNextAnswerBlock == 1) m_iAnswerBlockLength = m_byLastFlag != 0 ? 0 : page.length;
     std::uint8_t* header = page.bytes;
     PutLowFirst(header, LZS_16_BLOCK_IDENTITY);
@@ -238,8 +238,8 @@ bool ModbusTunnel::WaitForQuietLine(std::uint32_t quietMs, TunnelPort* port) {
 }
 
 bool ModbusTunnel::FitsFrame(int reply) const {
-    const int length = reply & 0xFF;
-    const bool last = (reply & 0x100) != 0;
+    const int length = reply & TUNNEL_REPLY_LENGTH_MASK;
+    const bool last = (reply & TUNNEL_REPLY_LAST) != 0;
     // The controller acknowledges a request block with one byte, not the last.
     const bool acknowledgement = length == 1 && !last;
     if (m_byState == TunnelBlockSent) return acknowledgement;
@@ -385,5 +385,5 @@ int ModbusTunnel::ReadTunnelReply(std::uint8_t address, std::uint8_t* destinatio
     if (!TunnelCrcMatches(frame, static_cast<std::size_t>(total))) return 0;
     const int length = total - static_cast<int>(TUNNEL_REPLY_OVERHEAD);
     if (length > 0) std::memcpy(destination, frame + 4, static_cast<std::size_t>(length));
-    return length + (frame[3] != 0 ? 0x100 : 0);
+    return length + (frame[3] != 0 ? TUNNEL_REPLY_LAST : 0);
 }

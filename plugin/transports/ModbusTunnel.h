@@ -44,6 +44,11 @@ class TunnelPort {
 
 enum : std::uint8_t { TUNNEL_RESET = 0, TUNNEL_WRITE = 1, TUNNEL_READ = 2 };
 
+// A reply as ReadTunnelReply returns it: its data length in the low byte, and this flag when the
+// controller marked it the last of the answer.
+inline constexpr int TUNNEL_REPLY_LENGTH_MASK = 0xFF;
+inline constexpr int TUNNEL_REPLY_LAST = 0x100;
+
 enum TunnelState : std::uint8_t {
     TunnelIdle = 0,             // nothing to deliver; a read fails
     TunnelBlockSent = 1,        // a request block (not the last) went out; a read yields its ack
@@ -76,7 +81,7 @@ class ModbusTunnel {
     int SendTunnelRequest(std::uint8_t address, std::uint8_t flag, std::uint16_t block, int length,
                           const std::uint8_t* data, TunnelPort* port);
     // Reads one reply: the data bytes copied to destination (room for PAGE_DATA bytes), plus
-    // 0x100 when the reply is the last; 0 when no valid reply arrived. Whole, sound frames of
+    // TUNNEL_REPLY_LAST when the reply is the last; 0 when no valid reply arrived. Whole, sound frames of
     // other stations (any other address, broadcasts at 0 among them) that come first are skipped,
     // and the reply may still come within the time-out; anything else before it is noise.
     int ReadTunnelReply(std::uint8_t address, std::uint8_t* destination, TunnelPort* port);

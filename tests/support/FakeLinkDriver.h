@@ -80,7 +80,7 @@ class FakeLinkDriver : public DrvBase {
             }
             if (!QueueEmpty()) SignalSendEvent();
         }
-        EndSendThread(true, true);
+        EndSendThread(true);
     }
     int DeviceCompatible(DeviceDescription* /*other*/) override { return 1; }
     void Delete(void* buffer) override { delete[] static_cast<std::uint8_t*>(buffer); }
