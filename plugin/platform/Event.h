@@ -3,18 +3,20 @@
 #pragma once
 
 #include <cstdint>
-#if !defined(_WIN32)
-#include <condition_variable>
-#include <mutex>
-#endif
+
+#include "platform/InPlace.h"
 
 namespace platform {
+
+// Room for the largest event state of the supported systems (a lock, a condition variable and a
+// flag on Linux, a handle on Windows); each platform source checks its own.
+inline constexpr std::size_t EVENT_ROOM = 128;
 
 // A signal with the two reset behaviours of the platform's events. Auto-reset: one Wait consumes
 // the signal; a Set with nobody waiting stays until the next Wait; several Sets before a Wait
 // count as one. Manual-reset: stays signalled from Set until Reset, and every waiter sees it.
-// On Windows it is the system's event (see Thread.h for why the C++ library's waits are not used
-// there); creating one throws std::bad_alloc when the system has none left.
+// On Windows it is the system's event (see win32/Thread.cpp for why the C++ library's waits are
+// not used there); creating one throws std::bad_alloc when the system has none left.
 class Event {
   public:
     ~Event();
@@ -34,13 +36,7 @@ class Event {
 
   private:
     const bool m_bManualReset;
-#if defined(_WIN32)
-    void* m_handle;  // HANDLE
-#else
-    std::mutex m_mutex;
-    std::condition_variable m_cond;
-    bool m_bSignalled = false;
-#endif
+    InPlace<EVENT_ROOM> m_state;
 };
 
 class AutoResetEvent : public Event {

@@ -1,20 +1,20 @@
-// The plug-in's locks: a plain one and a re-entrant one, usable with std::lock_guard.
+// The plug-in's locks: a plain one and a re-entrant one, usable with std::lock_guard. Each holds
+// the system's own lock in place (platform/InPlace.h); locking is one call into the platform's
+// source, which does nothing but take the lock.
 #pragma once
 
-#if !defined(_WIN32)
-#include <mutex>
-#endif
+#include "platform/InPlace.h"
 
 namespace platform {
 
-#if defined(_WIN32)
-// The system's own locks. The C++ library's sit there on a statically linked thread library that
-// allocates each lock's state (and under contention a system event) when it is first taken and
-// never frees them, since the library's locks are never destroyed: every driver made and deleted,
-// and every load of the plug-in, would leave them behind.
+// Room for the largest lock of the supported systems (the C++ library's on Linux, a
+// CRITICAL_SECTION on Windows); each platform source checks its own.
+inline constexpr std::size_t LOCK_ROOM = 64;
+
 class Mutex {
   public:
-    Mutex() = default;
+    Mutex() noexcept;
+    ~Mutex();
     Mutex(const Mutex&) = delete;
     Mutex& operator=(const Mutex&) = delete;
     void lock();
@@ -22,7 +22,7 @@ class Mutex {
     void unlock();
 
   private:
-    void* m_lock = nullptr;  // SRWLOCK, whose initial state is all zero and which needs no clean-up
+    InPlace<LOCK_ROOM> m_lock;
 };
 
 class RecursiveMutex {
@@ -36,11 +36,7 @@ class RecursiveMutex {
     void unlock();
 
   private:
-    alignas(void*) unsigned char m_section[48];  // CRITICAL_SECTION
+    InPlace<LOCK_ROOM> m_lock;
 };
-#else
-using Mutex = std::mutex;
-using RecursiveMutex = std::recursive_mutex;
-#endif
 
 }  // namespace platform

@@ -2,29 +2,25 @@
 #pragma once
 
 #include <cstdint>
-#if !defined(_WIN32)
-#include <thread>
-#endif
+
+#include "platform/InPlace.h"
 
 namespace platform {
 
-// On Windows the plug-in's threads are the system's own, started through the run-time's thread
-// start: the C++ library's threads sit there on a statically linked thread library that takes a
-// thread-local-storage slot and memory at every load of a DLL and never gives them back, so a host
-// that loads and frees the plug-in many times would run out of both.
-#if defined(_WIN32)
-using ThreadId = std::uint32_t;  // the system's thread id; 0 is no thread
-#else
-using ThreadId = std::thread::id;
-#endif
+// The system's id of a thread; 0 is no thread.
+using ThreadId = std::uintptr_t;
 
 // The calling thread's id; ThreadId() is no thread.
 ThreadId CurrentThreadId() noexcept;
 
+// Room for the system's thread (a handle and an id on Windows, the C++ library's thread
+// elsewhere); each platform source checks its own.
+inline constexpr std::size_t THREAD_ROOM = 2 * sizeof(void*);
+
 // One thread of execution, or none. A thread still running when the object goes is left to run.
 class Thread {
   public:
-    Thread() = default;
+    Thread() noexcept;
     ~Thread();
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;
@@ -40,12 +36,7 @@ class Thread {
     friend bool StartThread(Thread& thread, void (*entry)(void*), void* arg) noexcept;
     bool Start(void (*entry)(void*), void* arg) noexcept;
 
-#if defined(_WIN32)
-    void* m_handle = nullptr;  // HANDLE
-    ThreadId m_id = 0;
-#else
-    std::thread m_thread;
-#endif
+    InPlace<THREAD_ROOM> m_thread;
 };
 
 // Starts entry(arg) on a new thread with the default stack size and stores it in `thread`, which

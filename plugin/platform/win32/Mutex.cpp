@@ -1,52 +1,54 @@
+// The system's own locks. The C++ library's sit there on a statically linked thread library that
+// allocates each lock's state (and under contention a system event) when it is first taken and
+// never frees them, since the library's locks are never destroyed: every driver made and deleted,
+// and every load of the plug-in, would leave them behind.
 #include "platform/Mutex.h"
 
 #include <windows.h>
 
 namespace platform {
 
-namespace {
-PSRWLOCK AsLock(void*& lock) {
-    return reinterpret_cast<PSRWLOCK>(&lock);
+static_assert(InPlace<LOCK_ROOM>::Fits<SRWLOCK>(), "room for an SRWLOCK");
+static_assert(InPlace<LOCK_ROOM>::Fits<CRITICAL_SECTION>(), "room for a CRITICAL_SECTION");
+
+// An SRWLOCK starts all zero (made value-initialised) and needs no clean-up.
+Mutex::Mutex() noexcept {
+    m_lock.Make<SRWLOCK>();
 }
 
-CRITICAL_SECTION* AsSection(unsigned char* storage) {
-    return reinterpret_cast<CRITICAL_SECTION*>(storage);
-}
-}  // namespace
-
-static_assert(sizeof(SRWLOCK) == sizeof(void*), "an SRWLOCK is one pointer");
+Mutex::~Mutex() = default;
 
 void Mutex::lock() {
-    ::AcquireSRWLockExclusive(AsLock(m_lock));
+    ::AcquireSRWLockExclusive(&m_lock.Get<SRWLOCK>());
 }
 
 bool Mutex::try_lock() {
-    return ::TryAcquireSRWLockExclusive(AsLock(m_lock)) != 0;
+    return ::TryAcquireSRWLockExclusive(&m_lock.Get<SRWLOCK>()) != 0;
 }
 
 void Mutex::unlock() {
-    ::ReleaseSRWLockExclusive(AsLock(m_lock));
+    ::ReleaseSRWLockExclusive(&m_lock.Get<SRWLOCK>());
 }
 
 RecursiveMutex::RecursiveMutex() {
-    static_assert(sizeof(CRITICAL_SECTION) <= sizeof(m_section), "room for a CRITICAL_SECTION");
-    ::InitializeCriticalSection(AsSection(m_section));
+    ::InitializeCriticalSection(&m_lock.Make<CRITICAL_SECTION>());
 }
 
 RecursiveMutex::~RecursiveMutex() {
-    ::DeleteCriticalSection(AsSection(m_section));
+    ::DeleteCriticalSection(&m_lock.Get<CRITICAL_SECTION>());
+    m_lock.Destroy<CRITICAL_SECTION>();
 }
 
 void RecursiveMutex::lock() {
-    ::EnterCriticalSection(AsSection(m_section));
+    ::EnterCriticalSection(&m_lock.Get<CRITICAL_SECTION>());
 }
 
 bool RecursiveMutex::try_lock() {
-    return ::TryEnterCriticalSection(AsSection(m_section)) != 0;
+    return ::TryEnterCriticalSection(&m_lock.Get<CRITICAL_SECTION>()) != 0;
 }
 
 void RecursiveMutex::unlock() {
-    ::LeaveCriticalSection(AsSection(m_section));
+    ::LeaveCriticalSection(&m_lock.Get<CRITICAL_SECTION>());
 }
 
 }  // namespace platform

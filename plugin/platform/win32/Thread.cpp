@@ -1,3 +1,7 @@
+// On Windows the plug-in's threads are the system's own, started through the run-time's thread
+// start: the C++ library's threads sit there on a statically linked thread library that takes a
+// thread-local-storage slot and memory at every load of a DLL and never gives them back, so a host
+// that loads and frees the plug-in many times would run out of both.
 #include "platform/Thread.h"
 
 #include <windows.h>
@@ -9,6 +13,12 @@
 namespace platform {
 
 namespace {
+
+struct ThreadState {
+    HANDLE handle = nullptr;
+    ThreadId id = 0;
+};
+static_assert(InPlace<THREAD_ROOM>::Fits<ThreadState>(), "room for the thread's state");
 
 struct Launch {
     void (*entry)(void*);
@@ -28,29 +38,36 @@ ThreadId CurrentThreadId() noexcept {
     return ::GetCurrentThreadId();
 }
 
+Thread::Thread() noexcept {
+    m_thread.Make<ThreadState>();
+}
+
 Thread::~Thread() {
     Detach();
+    m_thread.Destroy<ThreadState>();
 }
 
 bool Thread::Joinable() const noexcept {
-    return m_handle != nullptr;
+    return m_thread.Get<ThreadState>().handle != nullptr;
 }
 
 void Thread::Join() noexcept {
-    if (m_handle == nullptr) return;
-    ::WaitForSingleObject(m_handle, INFINITE);
+    const HANDLE handle = m_thread.Get<ThreadState>().handle;
+    if (handle == nullptr) return;
+    ::WaitForSingleObject(handle, INFINITE);
     Detach();
 }
 
 void Thread::Detach() noexcept {
-    if (m_handle == nullptr) return;
-    ::CloseHandle(m_handle);
-    m_handle = nullptr;
-    m_id = 0;
+    ThreadState& state = m_thread.Get<ThreadState>();
+    if (state.handle == nullptr) return;
+    ::CloseHandle(state.handle);
+    state.handle = nullptr;
+    state.id = 0;
 }
 
 ThreadId Thread::Id() const noexcept {
-    return m_id;
+    return m_thread.Get<ThreadState>().id;
 }
 
 bool Thread::Start(void (*entry)(void*), void* arg) noexcept {
@@ -63,8 +80,9 @@ bool Thread::Start(void (*entry)(void*), void* arg) noexcept {
         delete launch;
         return false;
     }
-    m_handle = reinterpret_cast<void*>(handle);
-    m_id = id;
+    ThreadState& state = m_thread.Get<ThreadState>();
+    state.handle = reinterpret_cast<HANDLE>(handle);
+    state.id = id;
     return true;
 }
 
