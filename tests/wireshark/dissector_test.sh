@@ -223,11 +223,11 @@ C 0x6666 1 0 0 1 0 1
 S 0x6666 0 0 0 1 0 1" "$(records "$l2bad" -- "${l2fields[@]}")"
 
 # The version exchanges: fwflash version, then the polls after each upload until the module,
-# restarted, answers with the new version.
+# restarted, answers with the new version (each upload one more: 77, then 78).
 versions=$(records "$version_port" -- rm7402.kind rm7402.register rm7402.count rm7402.version)
 expect "RM7402 version" "C Version request 0xf797 1 
 S Version answer   76" "$(printf '%s\n' "$versions" | head -n 2)"
-expect "RM7402 version after the upload" "S Version answer   77" "$(printf '%s\n' "$versions" | tail -n 1)"
+expect "RM7402 version after the uploads" "S Version answer   78" "$(printf '%s\n' "$versions" | tail -n 1)"
 
 upload_head="C Firmware upload stream 0xbbbb 520192 0x00000080 56 48 0"
 expect "RM7402 upload headers" "$upload_head
