@@ -46,8 +46,14 @@ DWORD OpenHandles() {
 
 int Cycles() {
     const char* text = std::getenv("GWLINK_RELOAD_CYCLES");
-    const int cycles = text != nullptr ? std::atoi(text) : kDefaultCycles;
-    return cycles > kWarmUpCycles ? cycles : kDefaultCycles;
+    int cycles = text != nullptr ? std::atoi(text) : kDefaultCycles;
+    if (cycles <= kWarmUpCycles) cycles = kDefaultCycles;
+    // Under software emulation a cycle costs ten times as much; the run there may ask for fewer
+    // (never fewer than the warm-up and as many again).
+    const char* limit = std::getenv("GWLINK_RELOAD_CYCLES_LIMIT");
+    const int most = limit != nullptr ? std::atoi(limit) : 0;
+    if (most >= 2 * kWarmUpCycles && most < cycles) cycles = most;
+    return cycles;
 }
 
 std::string BesideThisProgram(const std::string& file) {
