@@ -7,8 +7,8 @@
 
 // The block did not arrive whole, or was refused (wrong identity, size, number or checksum).
 inline constexpr long BLOCK_READ_FAILED = -1;
-// A negative acknowledgement of our last acknowledgement came where a block header was expected:
-// the other side wants that acknowledgement again.
+// A negative acknowledgement came where a block header was expected. Level 2: the other side wants
+// our last acknowledgement again; Level 2 routing: it refused our last request block.
 inline constexpr long BLOCK_READ_ACKN_REFUSED = -2;
 // An earlier block came again, whole and sound: BLOCK_READ_REPEATED - its number. Every result at
 // or below BLOCK_READ_REPEATED is one, so the number travels in the result itself.

@@ -172,8 +172,6 @@ class DrvBase {
     // bracketed). The thread handle stays: the next Close, Open or the destructor joins the
     // thread through it.
     void EndSendThread(bool bracketed);
-    // The older form with a second flag, which is not read: the handle always stays.
-    void EndSendThread(bool bracketed, bool /*clearHandle*/) { EndSendThread(bracketed); }
 
     // ---- Helpers for the transports' Open and Close ----
 

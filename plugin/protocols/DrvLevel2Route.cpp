@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/BlockReadResult.h"
+
 namespace {
 
 constexpr std::uint32_t NEGATIVE_ACK_PAUSE_MS = 200;
@@ -172,7 +174,8 @@ std::int32_t DrvLevel2Route::ReadBlock(std::uint8_t* buffer, std::uint16_t block
     const std::uint16_t identity = Conv16(h.wIdentity);
     const std::uint32_t control = Conv32(h.ulControl);
     const std::uint32_t checksum = Conv32(h.ulChecksum);
-    if (identity == RTS_IDENT_ACK) return (control & RTS_CTRL_ACK_ERROR) != 0 ? -2 : -1;
+    if (identity == RTS_IDENT_ACK)
+        return (control & RTS_CTRL_ACK_ERROR) != 0 ? static_cast<std::int32_t>(BLOCK_READ_ACKN_REFUSED) : -1;
     if (identity != RTS_IDENT_BLOCK) return -1;
     const std::uint32_t length = Conv32(h.ulLength);
     if (length > GetBufferSize()) return -1;
@@ -300,7 +303,7 @@ void DrvLevel2Route::SendMessageA() {
             if (m_bTerminate) break;
         }
     }
-    EndSendThread(true, true);
+    EndSendThread(true);
 }
 
 void DrvLevel2Route::FailRequest(std::uint32_t ch) {
@@ -513,7 +516,7 @@ void DrvLevel2Route::ReceiveAnswer(std::uint32_t ch, std::uint32_t tries) {
             if (last != 0) break;
             continue;
         }
-        if (r == -2) {
+        if (r == BLOCK_READ_ACKN_REFUSED) {
             // The peer refused the last request block: send it again, under its own number.
             if (Abandoned()) return ReceiveError(ch, answer);
             const std::uint64_t size = m_Current.ulSize;

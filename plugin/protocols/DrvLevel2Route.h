@@ -60,7 +60,8 @@ class DrvLevel2Route : public DrvBase {
 
   protected:
     // Block operations of the exchange. SendBlock returns the data bytes written (length when
-    // whole) or -1; ReadBlock the data length, -1 on failure or -2 for a negative acknowledgement;
+    // whole) or -1; ReadBlock the data length, -1 on failure or BLOCK_READ_ACKN_REFUSED for a
+    // negative acknowledgement (core/BlockReadResult.h);
     // SendAckn and ReadAckn non-zero on success.
     virtual std::int32_t SendBlock(const std::uint8_t* data, std::int32_t length, std::uint16_t block,
                                    int last);

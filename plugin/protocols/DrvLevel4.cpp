@@ -64,7 +64,7 @@ void DrvLevel4::SendMessageA() {
             if (m_bTerminate) break;
         }
     }
-    EndSendThread(false, false);
+    EndSendThread(false);
 }
 
 DrvLevel4::Served DrvLevel4::ServeHead(const SEND_QUEUE_ENTRY& entry) {
