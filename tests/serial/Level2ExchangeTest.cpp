@@ -196,14 +196,15 @@ TEST_F(Level2Exchange, APulledAdapterClosesTheDeviceAtOnceWhateverTheTries) {
             SCOPED_TRACE(std::to_string(tries) + (when == When::Idle ? " idle" : " mid-exchange"));
             Start("echo", tries);
             drv->AddChannel(2);
-            // Both requests are queued before the first frame goes out.
+            // Both requests are queued before the first frame goes out; an adapter pulled while
+            // idle is gone by then, but not before the second request is queued (the driver may look
+            // at the port before it writes, and would close before that Send).
             std::atomic<bool> queued{false};
-            line->beforeWrite = [&] {
+            line->beforeWrite = [&, when] {
                 while (!queued) std::this_thread::yield();
+                if (when == When::Idle) line->pulled = true;
             };
-            if (when == When::Idle) {
-                line->pulled = true;
-            } else {
+            if (when == When::AfterTheFirstBlock) {
                 line->onOutcome = [this](const Rm7000Controller::Outcome&) { line->pulled = true; };
             }
             ASSERT_EQ(gw.Send(*drv, 1, 0, Counting(600)), 1);
