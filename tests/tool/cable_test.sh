@@ -25,32 +25,14 @@ if ! reason=$("$testnet" check 2>&1); then
   echo "skipped: no test network here: $reason"
   exit 77
 fi
-mkdir -p "$out"
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-export FWFLASH_ARP_COMMAND=true FWFLASH_REGISTRY="$work/registry.reg"
-[ -z "${WINE:-}" ] || export FWFLASH_ARP_COMMAND=""
+# shellcheck source=tests/tool/fwflash_test_setup.sh
+source "$(dirname "$0")/fwflash_test_setup.sh"
 
-fail() {
-  echo "FAILED: $*"
-  exit 1
-}
-native() { if [ -n "${WINE:-}" ]; then local p="Z:${1//\//\\}"; echo "$p"; else echo "$1"; fi; }
-
-head -c 100000 /dev/urandom >"$work/fw.bin"
+firmware_setting
 if [ -n "${WINE:-}" ]; then
-  "$WINE" reg add 'HKCU\SOFTWARE\veltrona\RM7402' /v file1 /t REG_SZ /d "$(native "$work/fw.bin")" /f >/dev/null
   # The programs below start a Wine server of their own inside the namespace.
   "$(dirname "$WINE")/wineserver" -k 2>/dev/null || true
   "$(dirname "$WINE")/wineserver" -w 2>/dev/null || true
-else
-  printf 'Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\SOFTWARE\\veltrona\\RM7402]\n"file1"="%s"\n' \
-    "$work/fw.bin" >"$FWFLASH_REGISTRY"
 fi
 
 # One row inside its own pair of namespaces (scripts/testnet run NET); the report lands in

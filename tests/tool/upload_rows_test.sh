@@ -16,31 +16,10 @@ fi
 fwflash=$1
 sim=$2
 out=$3
-mkdir -p "$out"
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-export FWFLASH_ARP_COMMAND=true FWFLASH_REGISTRY="$work/registry.reg"
-[ -z "${WINE:-}" ] || export FWFLASH_ARP_COMMAND=""
+# shellcheck source=tests/tool/fwflash_test_setup.sh
+source "$(dirname "$0")/fwflash_test_setup.sh"
 
-fail() {
-  echo "FAILED: $*"
-  exit 1
-}
-
-native() { if [ -n "${WINE:-}" ]; then local p="Z:${1//\//\\}"; echo "$p"; else echo "$1"; fi; }
-
-head -c 100000 /dev/urandom >"$work/fw.bin"
-if [ -n "${WINE:-}" ]; then
-  "$WINE" reg add 'HKCU\SOFTWARE\veltrona\RM7402' /v file1 /t REG_SZ /d "$(native "$work/fw.bin")" /f >/dev/null
-else
-  printf 'Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\SOFTWARE\\veltrona\\RM7402]\n"file1"="%s"\n' \
-    "$work/fw.bin" >"$FWFLASH_REGISTRY"
-fi
+firmware_setting
 
 # One row, run in the background: NAME WAY (window or cli) "SIM OPTIONS" "FWFLASH OPTIONS".
 # The report lands in $work/NAME-WAY.txt and .err, the simulator's log in .sim.

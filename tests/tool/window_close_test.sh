@@ -15,25 +15,9 @@ fi
 fwflash=$1
 sim=$2
 out=$3
-mkdir -p "$out"
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-export FWFLASH_ARP_COMMAND=true FWFLASH_REGISTRY="$work/registry.reg"
-[ -z "${WINE:-}" ] || export FWFLASH_ARP_COMMAND=""
+# shellcheck source=tests/tool/fwflash_test_setup.sh
+source "$(dirname "$0")/fwflash_test_setup.sh"
 bound_ms=700
-
-fail() {
-  echo "FAILED: $*"
-  exit 1
-}
-
-# A path as the program takes it.
-native() { if [ -n "${WINE:-}" ]; then local p="Z:${1//\//\\}"; echo "$p"; else echo "$1"; fi; }
 
 # A simulated module on free ports; sets version_port and upload_port.
 # Each simulator has a log of its own: an earlier one's would give that simulator's ports.
