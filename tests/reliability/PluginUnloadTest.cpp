@@ -19,6 +19,7 @@
 #include "HostGateway.h"
 #include "PluginLoader.h"
 #include "host/GUtil.h"
+#include "support/DeviceTypeLookup.h"
 
 namespace {
 
@@ -79,21 +80,6 @@ class SilentPeer {
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };
-
-DeviceDescription* FindType(DeviceTable& table, const std::string& name) {
-    for (std::size_t i = 0; i < table.Count(); ++i) {
-        if (name == table.At(i)->GetName()) return table.At(i);
-    }
-    return nullptr;
-}
-
-bool SetParameter(DeviceDescription& device, const std::string& name, const std::string& value) {
-    for (std::size_t i = 0; i < device.GetParameterCount(); ++i) {
-        if (name == device.GetParameterAt(i)->GetName())
-            return device.GetParameterAt(i)->GetParameter()->SetValue(value.c_str()) != 0;
-    }
-    return false;
-}
 
 // Load, use and unload the plug-in once; says what went wrong, or nothing.
 std::string PluginCycle(const std::string& path, unsigned port) {

@@ -28,6 +28,7 @@
 #include "PluginLoader.h"
 #include "ProcessUsage.h"
 #include "host/GUtil.h"
+#include "support/DeviceTypeLookup.h"
 
 using namespace reload;
 
@@ -96,21 +97,6 @@ class EchoPeer {
     unsigned m_port = 0;
     std::thread m_thread;
 };
-
-DeviceDescription* FindType(DeviceTable& table, const std::string& name) {
-    for (std::size_t i = 0; i < table.Count(); ++i) {
-        if (name == table.At(i)->GetName()) return table.At(i);
-    }
-    return nullptr;
-}
-
-bool SetParameter(DeviceDescription& device, const std::string& name, const std::string& value) {
-    for (std::size_t i = 0; i < device.GetParameterCount(); ++i) {
-        if (name == device.GetParameterAt(i)->GetName())
-            return device.GetParameterAt(i)->GetParameter()->SetValue(value.c_str()) != 0;
-    }
-    return false;
-}
 
 // One request through an open device; true when its echo came back and its buffer with it.
 bool OneRequest(DrvInterface& device, gwhost::HostGateway& gateway) {
