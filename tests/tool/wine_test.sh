@@ -20,14 +20,8 @@ root=$(cd "$here/../.." && pwd)
 for b in fwflash rm7402-sim; do
   [ -x "$linux_bin/$b" ] || { echo "no $linux_bin/$b: build the release preset first (scripts/setup)"; exit 1; }
 done
-mkdir -p "$out"
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=tests/tool/fwflash_test_setup.sh
+source "$here/fwflash_test_setup.sh"
 
 # A prefix of its own, so that the other Windows tests' programs (which run without a display)
 # never share a desktop with the window.
@@ -44,11 +38,6 @@ wine() { /usr/lib/wine/wine64 "$@"; }
 reg_value() { wine reg query "$key" /v "$1" 2>/dev/null | tr -d '\r' | sed -n "s/^ *$1 *REG_SZ *//p"; }
 
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", b - a }'; }
-
-fail() {
-  echo "FAILED: $*"
-  exit 1
-}
 
 # A simulated module on free ports; sets sim_version and sim_upload.
 start_sim() {
