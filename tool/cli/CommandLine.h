@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/main.h"
+#include "core/Form1.h"
 
 namespace fwflash {
 

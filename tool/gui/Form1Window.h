@@ -1,5 +1,6 @@
-// The FLTK window of fwflash: the fixed dialog "RM7402 - обновление ПО" with its controls,
-// bound to the window unit's handlers.
+// The window of fwflash: the fixed dialog "RM7402 - обновление ПО" with its controls, bound to
+// the window unit's handlers (core/Form1.h). One implementation per toolkit: FLTK on Linux in
+// gui/fltk/, the native window on Windows in gui/win32/.
 #pragma once
 
 #include "cli/CommandLine.h"

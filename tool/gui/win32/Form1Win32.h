@@ -18,8 +18,8 @@
 
 #include "cli/CommandLine.h"
 #include "cli/WindowScript.h"
+#include "core/Form1.h"
 #include "core/WindowClosing.h"
-#include "core/main.h"
 #include "gui/win32/Win32Controls.h"
 #include "platform/win32/Utf16.h"
 

@@ -1,4 +1,4 @@
-#include "gui/PngFile.h"
+#include "gui/fltk/PngFile.h"
 
 #include <png.h>
 

@@ -1,4 +1,4 @@
-#include "core/main.h"
+#include "core/Form1.h"
 
 #include <algorithm>
 #include <array>

@@ -22,12 +22,12 @@
 #include <vector>
 
 #include "cli/WindowScript.h"
+#include "core/Form1.h"
 #include "core/FormTexts.h"
 #include "core/ReadOnlySettings.h"
 #include "core/WindowClosing.h"
-#include "core/main.h"
-#include "gui/FileChooserDialog.h"
-#include "gui/PngFile.h"
+#include "gui/fltk/FileChooserDialog.h"
+#include "gui/fltk/PngFile.h"
 #include "platform/DetachedCommand.h"
 #include "platform/System.h"
 #include "platform/posix/PosixTcpClient.h"

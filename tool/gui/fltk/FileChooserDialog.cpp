@@ -1,4 +1,4 @@
-#include "gui/FileChooserDialog.h"
+#include "gui/fltk/FileChooserDialog.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_File_Chooser.H>
