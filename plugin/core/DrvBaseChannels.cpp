@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "core/ChannelDefaults.h"
 #include "core/DrvBase.h"
 
 int DrvBase::AddChannel(std::uint32_t channel) {
@@ -68,11 +69,11 @@ int DrvBase::AddChannelBase(std::uint32_t channel) {
     // Out of memory for the rows: the table stays as it was and the channel is not added.
     if (!AllocChannel(channel)) return 0;
     SetDWord(channel, DW_IN_USE, 1);
-    SetDWord(channel, DW_TIMEOUT, 1000);
-    SetDWord(channel, DW_TRIES, 3);
+    SetDWord(channel, DW_TIMEOUT, DEFAULT_CHANNEL_TIMEOUT_MS);
+    SetDWord(channel, DW_TRIES, DEFAULT_CHANNEL_TRIES);
     SetDWord(channel, DW_SWAP, m_ulSwap);
     SetDWord(channel, DW_TARGET_BUFFER, GetTargetBufferSize());
-    SetDWord(channel, DW_HOST_RESERVED, 0xFFFFFFFFu);
+    SetDWord(channel, DW_HOST_RESERVED, DEFAULT_HOST_RESERVED);
     std::uint32_t inUse = 0;
     for (std::uint32_t row = 0; row < m_ulChannels; ++row) {
         if (m_ppChannelDWords[row][DW_IN_USE] != 0) ++inUse;

@@ -5,6 +5,7 @@
 // its sleeps wait on), the transport wakes its blocking link calls, and Close joins the thread.
 // The thread runs the driver's Close itself when it leaves its loop; the release steps run once
 // per Open, whichever Close comes first.
+#include "core/ChannelDefaults.h"
 #include "core/DrvBase.h"
 #include "platform/Event.h"
 #include "platform/Thread.h"
@@ -155,7 +156,7 @@ int DrvBase::FinishOpen() {
             m_bOpening = false;
             if (m_hThread.Joinable() || m_bOpen != 0) return 0;
             previousSwap = m_ulSwap;
-            ParameterDesc* byteOrder = m_Description.GetParameterById(100, PARAM_TYPE_ENUM);
+            ParameterDesc* byteOrder = m_Description.GetParameterById(MOTOROLA_PARAMETER, PARAM_TYPE_ENUM);
             if (byteOrder != nullptr) m_ulSwap = byteOrder->GetParameter()->GetNumber();
             m_bOpen = 1;
             m_Description.SetFlags(DEVICE_FLAG_OPEN, true);
