@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string>
 
+#include "frame/Rm7000SerialType.h"
+#include "frame/TcpTypes.h"
 #include "platform/ComPorts.h"
 #include "platform/Registry.h"
 #include "platform/RegistryPaths.h"
@@ -16,13 +18,13 @@ struct TypeInfo {
 };
 
 constexpr TypeInfo kTypes[DeviceCatalogue::kTypeCount] = {
-    {"RM7000 serial",
+    {RM7000_SERIAL_TYPE_NAME,
      "Veltrona RM7000 serial driver",
      {0xE99546A0, 0xC30E, 0x4398, {0x9C, 0x4B, 0xC3, 0xA6, 0xA2, 0xA9, 0x37, 0xE6}}},
-    {"Tcp/Ip Template (Level 4)",
+    {TCP_LEVEL4_TYPE_NAME,
      "Template Tcp/Ip level 4 driver",
      {0xC4C5DA97, 0x63F0, 0x4E4A, {0xA0, 0x7F, 0x88, 0x28, 0x0E, 0x4E, 0x9A, 0xFD}}},
-    {"Tcp/Ip Template (Level 2 routing)",
+    {TCP_LEVEL2_ROUTE_TYPE_NAME,
      "Template Tcp/Ip level 2 router driver",
      {0x0A2DA57E, 0xA87A, 0x4BFC, {0x84, 0xB2, 0x6C, 0x8D, 0xF4, 0x5B, 0x39, 0xAA}}},
     {"Template (Custom)",
@@ -64,28 +66,28 @@ ParameterEnum YesNo() {
 
 void AddSerialParameters(DeviceDescription& device, const platform::Registry& registry,
                          const std::string& key) {
-    AddEnumeration(device, registry, key, 1000, "Port", SerialPortChoices(registry), "COM1");
+    AddEnumeration(device, registry, key, serial_param::PORT, "Port", SerialPortChoices(registry), "COM1");
 
     ParameterEnum baud;
     for (std::uint32_t rate : {4800u, 9600u, 19200u, 38400u, 57600u, 115200u}) {
         baud.AddValue(rate, std::to_string(rate).c_str());
     }
-    AddEnumeration(device, registry, key, 1001, "Baudrate", baud, "115200");
+    AddEnumeration(device, registry, key, serial_param::BAUDRATE, "Baudrate", baud, "115200");
 
     // The numbers are the platform's serial codes: no, odd, even parity are 0, 1, 2.
     ParameterEnum parity;
     parity.AddValue(0, "No");
     parity.AddValue(2, "Even");
     parity.AddValue(1, "Odd");
-    AddEnumeration(device, registry, key, 1002, "Parity", parity, "Even");
+    AddEnumeration(device, registry, key, serial_param::PARITY, "Parity", parity, "Even");
 
     ParameterEnum stopBits;
     stopBits.AddValue(0, "1");
     stopBits.AddValue(1, "1,5");
     stopBits.AddValue(2, "2");
-    AddEnumeration(device, registry, key, 1003, "Stop bits", stopBits, "1");
+    AddEnumeration(device, registry, key, serial_param::STOPBITS, "Stop bits", stopBits, "1");
 
-    AddEnumeration(device, registry, key, 100, "Motorola byteorder", YesNo(), "No");
+    AddEnumeration(device, registry, key, serial_param::MOTOROLA, "Motorola byteorder", YesNo(), "No");
 
     ParameterEnum address;
     for (std::uint32_t n = 1; n <= 31; ++n) {
@@ -93,12 +95,12 @@ void AddSerialParameters(DeviceDescription& device, const platform::Registry& re
         std::snprintf(text, sizeof text, "%02u", static_cast<unsigned>(n));
         address.AddValue(n, text);
     }
-    AddEnumeration(device, registry, key, 1004, "Address", address, "01");
+    AddEnumeration(device, registry, key, serial_param::ADDRESS, "Address", address, "01");
 }
 
 void AddTcpParameters(DeviceDescription& device, const platform::Registry& registry, const std::string& key) {
     {
-        ParameterDesc desc(1001, "Address", PARAM_TYPE_TEXT, "IP address or hostname");
+        ParameterDesc desc(tcp_param::ADDRESS, "Address", PARAM_TYPE_TEXT, "IP address or hostname");
         GString text(kTextBufferSize);
         text = "localhost";
         registry.ReadString(key, desc.GetName(), text.GetStringPointer(), text.GetAllocLen());
@@ -106,22 +108,23 @@ void AddTcpParameters(DeviceDescription& device, const platform::Registry& regis
         device.AddParameter(&desc);
     }
     {
-        ParameterDesc desc(1000, "Port", PARAM_TYPE_WORD, nullptr);
+        ParameterDesc desc(tcp_param::PORT, "Port", PARAM_TYPE_WORD, nullptr);
         std::uint32_t port = kDefaultTcpPort;
         registry.ReadUInt32(key, desc.GetName(), port);
         desc.GetParameter()->SetNumber(port & 0xFFFFu);  // a 16-bit number: the low bits count
         device.AddParameter(&desc);
     }
-    AddEnumeration(device, registry, key, 100, "Motorola byteorder", YesNo(), "No");
+    AddEnumeration(device, registry, key, tcp_param::MOTOROLA, "Motorola byteorder", YesNo(), "No");
 }
 
 }  // namespace
 
 ParameterEnum SerialPortChoices(const platform::Registry& registry) {
     // POSIX always answers like the NT platform: each port is probed.
+    const std::string mapKey = SerialPortMapKey();
     ParameterEnum ports;
     for (unsigned n = 0; n < kSerialPortCount; ++n) {
-        if (platform::ComPortPresent(registry, n + 1))
+        if (platform::ComPortPresent(registry, mapKey, n + 1))
             ports.AddValue(n, ("COM" + std::to_string(n + 1)).c_str());
     }
     return ports;

@@ -8,10 +8,9 @@
 // and "MaxAnswerSize" (largest answer collected, default 64 MiB; 0 keeps the default).
 #pragma once
 
+#include "frame/TcpTypes.h"
 #include "protocols/DrvLevel2Route.h"
 #include "transports/TcpTransport.h"
-
-inline constexpr char TCP_LEVEL2_ROUTE_TYPE_NAME[] = "Tcp/Ip Template (Level 2 routing)";
 
 class DrvTemplateL2RouteTcpIp : public TcpTransport<DrvLevel2Route> {
   public:

@@ -38,7 +38,7 @@ DrvTemplateL2Rs232::DrvTemplateL2Rs232(GatewayInterface* gateway, DrvInterface* 
     m_ulMaxBlockSize = kSerialMaxBlockSize;
     m_ulTargetBufferSize = kDefaultTargetBufferSize;
     const platform::Registry registry = platform::Registry::Load();
-    const std::string key = platform::DeviceTypeKey("RM7000 serial");
+    const std::string key = platform::DeviceTypeKey(RM7000_SERIAL_TYPE_NAME);
     registry.ReadUInt32(key, "Buffersize", m_ulTargetBufferSize);
     // An RS-485 adapter that hears its own transmission hands every frame back before the reply.
     std::uint32_t echo = 0;
@@ -58,7 +58,7 @@ int DrvTemplateL2Rs232::Open() {
         AbortOpen();
         return 0;
     }
-    ParameterDesc* address = m_Description.GetParameterById(PARAM_ADDRESS, PARAM_TYPE_ENUM);
+    ParameterDesc* address = m_Description.GetParameterById(serial_param::ADDRESS, PARAM_TYPE_ENUM);
     m_Tunnel.SetConfiguredAddress(
         address != nullptr ? static_cast<std::uint8_t>(address->GetParameter()->GetNumber() & 0xFFu)
                            : kDefaultAddress);
@@ -73,10 +73,10 @@ int DrvTemplateL2Rs232::Open() {
 }
 
 bool DrvTemplateL2Rs232::OpenPort() {
-    ParameterDesc* port = m_Description.GetParameterById(PARAM_PORT, PARAM_TYPE_ENUM);
+    ParameterDesc* port = m_Description.GetParameterById(serial_param::PORT, PARAM_TYPE_ENUM);
     if (port == nullptr) return false;
     const std::uint32_t number = port->GetParameter()->GetNumber() + 1;
-    const std::string path = platform::ComPortPath(platform::Registry::Load(), number);
+    const std::string path = platform::ComPortPath(platform::Registry::Load(), SerialPortMapKey(), number);
     // The host sees only that Open failed; the trace says why.
     if (path.empty()) {
         TraceOpenFailure("COM" + std::to_string(number) +
@@ -92,9 +92,9 @@ bool DrvTemplateL2Rs232::OpenPort() {
     m_sPortPath = path;
     Purge();
 
-    ParameterDesc* baud = m_Description.GetParameterById(PARAM_BAUDRATE, PARAM_TYPE_ENUM);
-    ParameterDesc* parity = m_Description.GetParameterById(PARAM_PARITY, PARAM_TYPE_ENUM);
-    ParameterDesc* stopBits = m_Description.GetParameterById(PARAM_STOPBITS, PARAM_TYPE_ENUM);
+    ParameterDesc* baud = m_Description.GetParameterById(serial_param::BAUDRATE, PARAM_TYPE_ENUM);
+    ParameterDesc* parity = m_Description.GetParameterById(serial_param::PARITY, PARAM_TYPE_ENUM);
+    ParameterDesc* stopBits = m_Description.GetParameterById(serial_param::STOPBITS, PARAM_TYPE_ENUM);
     if (baud == nullptr || parity == nullptr || stopBits == nullptr) {
         m_hPort.Close();
         return false;
@@ -163,11 +163,12 @@ int DrvTemplateL2Rs232::DeviceCompatible(DeviceDescription* other) {
         ParameterDesc* theirs = other->GetParameterById(id, PARAM_TYPE_ENUM);
         return mine == nullptr || theirs == nullptr || (*mine != *theirs) != 0;
     };
-    if (differs(PARAM_PORT)) return 2;
-    for (std::uint32_t id : {PARAM_BAUDRATE, PARAM_PARITY, PARAM_STOPBITS, PARAM_MOTOROLA}) {
+    if (differs(serial_param::PORT)) return 2;
+    for (std::uint32_t id :
+         {serial_param::BAUDRATE, serial_param::PARITY, serial_param::STOPBITS, serial_param::MOTOROLA}) {
         if (differs(id)) return 0;
     }
-    return differs(PARAM_ADDRESS) ? 0 : 3;
+    return differs(serial_param::ADDRESS) ? 0 : 3;
 }
 
 int DrvTemplateL2Rs232::SetTimeout(std::uint32_t ms) {

@@ -6,19 +6,10 @@
 #include <cstdint>
 #include <string>
 
+#include "frame/Rm7000SerialType.h"
 #include "platform/SerialPort.h"
 #include "protocols/DrvLevel2.h"
 #include "transports/ModbusTunnel.h"
-
-// Device parameter ids of the serial type.
-enum : std::uint32_t {
-    PARAM_MOTOROLA = 100,
-    PARAM_PORT = 1000,
-    PARAM_BAUDRATE = 1001,
-    PARAM_PARITY = 1002,
-    PARAM_STOPBITS = 1003,
-    PARAM_ADDRESS = 1004,
-};
 
 class DrvTemplateL2Rs232 : public DrvLevel2 {
   public:

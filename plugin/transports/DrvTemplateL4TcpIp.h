@@ -6,10 +6,9 @@
 // 0 keeps the default).
 #pragma once
 
+#include "frame/TcpTypes.h"
 #include "protocols/DrvLevel4.h"
 #include "transports/TcpTransport.h"
-
-inline constexpr char TCP_LEVEL4_TYPE_NAME[] = "Tcp/Ip Template (Level 4)";
 
 class DrvTemplateL4TcpIp : public TcpTransport<DrvLevel4> {
   public:

@@ -3,11 +3,10 @@
 #include <cstring>
 #include <string>
 
+#include "frame/TcpTypes.h"
 #include "host/GUtil.h"
 
 namespace {
-
-constexpr std::uint32_t PARAM_MOTOROLA = 100;
 
 enum class Resolved { Address, Unresolvable };
 
@@ -23,14 +22,14 @@ Resolved ResolveAddressText(const std::string& text, std::uint32_t& address) {
 
 // The destination of the device; false with the reason in `failure`.
 bool Destination(DeviceDescription& desc, std::uint32_t& address, std::uint16_t& port, std::string& failure) {
-    ParameterDesc* portParam = desc.GetParameterById(PARAM_PORT, PARAM_TYPE_ANY);
+    ParameterDesc* portParam = desc.GetParameterById(tcp_param::PORT, PARAM_TYPE_ANY);
     if (portParam == nullptr) {
         failure = "the device has no parameter \"Port\"";
         return false;
     }
     port = static_cast<std::uint16_t>(portParam->GetParameter()->GetNumber() & 0xFFFF);
     address = platform::IPV4_NONE;
-    ParameterDesc* addressParam = desc.GetParameterById(PARAM_ADDRESS, PARAM_TYPE_TEXT);
+    ParameterDesc* addressParam = desc.GetParameterById(tcp_param::ADDRESS, PARAM_TYPE_TEXT);
     if (addressParam == nullptr) return true;
     const std::string text = addressParam->GetParameter()->GetText();
     if (ResolveAddressText(text, address) == Resolved::Address) return true;
@@ -60,7 +59,7 @@ const char* OutcomeText(platform::ConnectOutcome outcome) {
 }
 
 bool MotorolaFlag(DeviceDescription& desc) {
-    ParameterDesc* p = desc.GetParameterById(PARAM_MOTOROLA, PARAM_TYPE_ANY);
+    ParameterDesc* p = desc.GetParameterById(tcp_param::MOTOROLA, PARAM_TYPE_ANY);
     return p != nullptr && (p->GetParameter()->GetNumber() & 0xFF) != 0;
 }
 
@@ -143,11 +142,11 @@ void TcpLink::Release() {
 
 int TcpDeviceCompatible(DeviceDescription& own, DeviceDescription* other) {
     if (other == nullptr || !IsEqualGUID(own.GetGUID(), other->GetGUID())) return 1;
-    ParameterDesc* ownPort = own.GetParameterById(PARAM_PORT, PARAM_TYPE_ANY);
-    ParameterDesc* otherPort = other->GetParameterById(PARAM_PORT, PARAM_TYPE_ANY);
+    ParameterDesc* ownPort = own.GetParameterById(tcp_param::PORT, PARAM_TYPE_ANY);
+    ParameterDesc* otherPort = other->GetParameterById(tcp_param::PORT, PARAM_TYPE_ANY);
     if (ownPort == nullptr || otherPort == nullptr || (*ownPort != *otherPort)) return 2;
-    ParameterDesc* ownAddress = own.GetParameterById(PARAM_ADDRESS, PARAM_TYPE_TEXT);
-    ParameterDesc* otherAddress = other->GetParameterById(PARAM_ADDRESS, PARAM_TYPE_TEXT);
+    ParameterDesc* ownAddress = own.GetParameterById(tcp_param::ADDRESS, PARAM_TYPE_TEXT);
+    ParameterDesc* otherAddress = other->GetParameterById(tcp_param::ADDRESS, PARAM_TYPE_TEXT);
     if (ownAddress == nullptr || otherAddress == nullptr) return 2;
     if (*ownAddress != *otherAddress) {
         std::uint32_t otherIp = 0;

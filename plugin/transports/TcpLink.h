@@ -17,10 +17,6 @@ struct TcpLinkOptions {
     bool lingerOff = false;         // SO_LINGER off
 };
 
-// Identifiers of the device parameters the TCP/IP devices use.
-inline constexpr std::uint32_t PARAM_PORT = 1000;
-inline constexpr std::uint32_t PARAM_ADDRESS = 1001;
-
 // Bound on one connection attempt. The system's own attempt can take minutes against an address
 // that does not answer; Open should fail in a time a user waits for.
 inline constexpr std::uint32_t TCP_CONNECT_TIMEOUT_MS = 15000;

@@ -7,7 +7,11 @@
 #include "FailingAllocations.h"
 #include "TempRegistry.h"
 #include "frame/GDrvDll.h"
+#include "frame/TcpTypes.h"
 #include "support/InertInterface.h"
+// Both transports' headers in one file: their parameter ids must not clash.
+#include "transports/DrvTemplateL2Rs232.h"
+#include "transports/TcpLink.h"
 
 namespace {
 
@@ -119,6 +123,36 @@ TEST_F(Catalogue, WithoutSettingsOffersFourTypesWithTheirDefaults) {
         EXPECT_EQ(tcp.GetParameterAt(2)->GetParameter()->GetText(), "No");
     }
     EXPECT_EQ(table.At(3)->GetParameterCount(), 0u);
+}
+
+// Each parameter a driver looks up, by the id and type it asks for, is the one the host is offered
+// under that name.
+TEST_F(Catalogue, TheParametersTheDriversReadAreTheOnesOffered) {
+    Build("");
+    const struct {
+        const GUID* guid;
+        std::uint32_t id;
+        std::uint32_t type;
+        const char* name;
+    } reads[] = {
+        {&kSerial, serial_param::PORT, PARAM_TYPE_ENUM, "Port"},
+        {&kSerial, serial_param::BAUDRATE, PARAM_TYPE_ENUM, "Baudrate"},
+        {&kSerial, serial_param::PARITY, PARAM_TYPE_ENUM, "Parity"},
+        {&kSerial, serial_param::STOPBITS, PARAM_TYPE_ENUM, "Stop bits"},
+        {&kSerial, serial_param::ADDRESS, PARAM_TYPE_ENUM, "Address"},
+        {&kSerial, MOTOROLA_PARAMETER, PARAM_TYPE_ENUM, "Motorola byteorder"},
+        {&kLevel4, tcp_param::ADDRESS, PARAM_TYPE_TEXT, "Address"},
+        {&kLevel4, tcp_param::PORT, PARAM_TYPE_WORD, "Port"},
+        {&kLevel4, MOTOROLA_PARAMETER, PARAM_TYPE_ENUM, "Motorola byteorder"},
+        {&kRoute, tcp_param::ADDRESS, PARAM_TYPE_TEXT, "Address"},
+        {&kRoute, tcp_param::PORT, PARAM_TYPE_WORD, "Port"},
+        {&kRoute, MOTOROLA_PARAMETER, PARAM_TYPE_ENUM, "Motorola byteorder"},
+    };
+    for (const auto& read : reads) {
+        const ParameterDesc* found = Described(*read.guid).GetParameterById(read.id, read.type);
+        ASSERT_NE(found, nullptr) << read.name;
+        EXPECT_STREQ(found->GetName(), read.name);
+    }
 }
 
 TEST_F(Catalogue, DisabledSerialTypeIsHiddenEverywhere) {

@@ -7,33 +7,34 @@
 
 namespace {
 
-const char* const kPortsKey = "[HKEY_LOCAL_MACHINE\\Software\\" GWLINK_HOST_VENDOR
-                              "\\Gateway Server\\Drivers\\RM7000\\Settings\\RM7000 serial\\Ports]\n";
+const std::string kMapKey = "HKEY_LOCAL_MACHINE\\Software\\" GWLINK_HOST_VENDOR
+                            "\\Gateway Server\\Drivers\\RM7000\\Settings\\RM7000 serial\\Ports";
+const std::string kPortsKey = "[" + kMapKey + "]\n";
 
 TEST(ComPorts, MapsThroughTheRegistryElseToTtyS) {
     TempRegistry registry;
-    registry.Write(std::string(kPortsKey) + "\"com2\"=\"/dev/ttyUSB0\"\n\"COM3\"=\"\"\n\"COM4\"=\"/dev/" +
+    registry.Write(kPortsKey + "\"com2\"=\"/dev/ttyUSB0\"\n\"COM3\"=\"\"\n\"COM4\"=\"/dev/" +
                    std::string(254, 'x') + "\"\n");
     const platform::Registry read = platform::Registry::Load();
-    EXPECT_EQ(platform::ComPortPath(read, 1), "/dev/ttyS0");
-    EXPECT_EQ(platform::ComPortPath(read, 2), "/dev/ttyUSB0");
-    EXPECT_EQ(platform::ComPortPath(read, 3), "/dev/ttyS2");  // an empty mapping means none
-    EXPECT_EQ(platform::ComPortPath(read, 4), "/dev/" + std::string(254, 'x'));  // 259 bytes fit
-    EXPECT_EQ(platform::ComPortPath(read, 32), "/dev/ttyS31");
-    EXPECT_EQ(platform::ComPortPath(read, 0), "");
+    EXPECT_EQ(platform::ComPortPath(read, kMapKey, 1), "/dev/ttyS0");
+    EXPECT_EQ(platform::ComPortPath(read, kMapKey, 2), "/dev/ttyUSB0");
+    EXPECT_EQ(platform::ComPortPath(read, kMapKey, 3), "/dev/ttyS2");  // an empty mapping means none
+    EXPECT_EQ(platform::ComPortPath(read, kMapKey, 4), "/dev/" + std::string(254, 'x'));  // 259 bytes fit
+    EXPECT_EQ(platform::ComPortPath(read, kMapKey, 32), "/dev/ttyS31");
+    EXPECT_EQ(platform::ComPortPath(read, kMapKey, 0), "");
 }
 
 TEST(ComPorts, AnUnusableMappingLeavesThePortOutAndIsSaidOnce) {
     TempRegistry registry;
-    registry.Write(std::string(kPortsKey) + "\"COM1\"=\"/dev/" + std::string(255, 'x') + "\"\n" +
+    registry.Write(kPortsKey + "\"COM1\"=\"/dev/" + std::string(255, 'x') + "\"\n" +
                    "\"COM2\"=dword:00000001\n\"COM3\"=hex:2f,64\n");
     testing::internal::CaptureStderr();
     for (int round = 0; round < 2; ++round) {
         const platform::Registry read = platform::Registry::Load();
         for (unsigned n : {1u, 2u, 3u}) {
             // Never /dev/ttyS<n-1>: that may be a different device from the one configured.
-            EXPECT_EQ(platform::ComPortPath(read, n), "") << n;
-            EXPECT_FALSE(platform::ComPortPresent(read, n)) << n;
+            EXPECT_EQ(platform::ComPortPath(read, kMapKey, n), "") << n;
+            EXPECT_FALSE(platform::ComPortPresent(read, kMapKey, n)) << n;
         }
     }
     const std::string said = testing::internal::GetCapturedStderr();
@@ -49,12 +50,12 @@ TEST(ComPorts, OnlyAMissingPathLeavesThePortOut) {
     TempRegistry registry;
     const std::string present = registry.Dir() + "/present";
     TempRegistry::WriteFile(present, "");
-    registry.Write(std::string(kPortsKey) + "\"COM1\"=\"" + present + "\"\n\"COM2\"=\"" + registry.Dir() +
+    registry.Write(kPortsKey + "\"COM1\"=\"" + present + "\"\n\"COM2\"=\"" + registry.Dir() +
                    "/missing\"\n\"COM3\"=\"" + registry.Dir() + "\"\n");
     const platform::Registry read = platform::Registry::Load();
-    EXPECT_TRUE(platform::ComPortPresent(read, 1));
-    EXPECT_FALSE(platform::ComPortPresent(read, 2));
-    EXPECT_TRUE(platform::ComPortPresent(read, 3));  // exists but cannot be opened for writing
+    EXPECT_TRUE(platform::ComPortPresent(read, kMapKey, 1));
+    EXPECT_FALSE(platform::ComPortPresent(read, kMapKey, 2));
+    EXPECT_TRUE(platform::ComPortPresent(read, kMapKey, 3));  // exists but cannot be opened for writing
 }
 
 }  // namespace

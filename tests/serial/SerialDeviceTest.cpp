@@ -272,7 +272,7 @@ TEST_F(SerialDevice, OpensAgainAfterCloseAndRefusesAPortThatIsNotThere) {
 
     DeviceDescription bare("RM7000 serial");
     bare.SetGUID(SerialGuid());
-    bare.AddParameter(desc->GetParameterById(PARAM_PORT, PARAM_TYPE_ENUM));
+    bare.AddParameter(desc->GetParameterById(serial_param::PORT, PARAM_TYPE_ENUM));
     DrvTemplateL2Rs232 incomplete(&gw, nullptr, &bare);
     EXPECT_EQ(incomplete.Open(), 0);  // no "Baudrate"
 }
@@ -317,9 +317,9 @@ TEST_F(SerialDevice, TellsCompatibleDescriptionsApart) {
     };
     DeviceDescription same = variant(0, nullptr);
     EXPECT_EQ(drv->DeviceCompatible(&same), 3);
-    DeviceDescription otherBaud = variant(PARAM_BAUDRATE, "9600");
+    DeviceDescription otherBaud = variant(serial_param::BAUDRATE, "9600");
     EXPECT_EQ(drv->DeviceCompatible(&otherBaud), 0);
-    DeviceDescription otherAddress = variant(PARAM_ADDRESS, "05");
+    DeviceDescription otherAddress = variant(serial_param::ADDRESS, "05");
     EXPECT_EQ(drv->DeviceCompatible(&otherAddress), 0);
     DeviceDescription otherType(*desc);
     otherType.SetGUID(GUID{1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}});

@@ -12,6 +12,7 @@
 
 #include "SystemSupport.h"
 #include "frame/GDrvDll.h"
+#include "frame/Rm7000SerialType.h"
 #include "host/GUtil.h"
 #include "platform/ComPorts.h"
 #include "platform/SerialPort.h"
@@ -39,7 +40,9 @@ class Win32Serial : public ::testing::Test {
         name = SilentPort();
         if (name.empty()) GTEST_SKIP() << "GWLINK_TEST_SILENT_PORT names no silent COM port";
     }
-    std::string Path() const { return platform::ComPortPath(platform::Registry::Load(), PortNumber(name)); }
+    std::string Path() const {
+        return platform::ComPortPath(platform::Registry::Load(), SerialPortMapKey(), PortNumber(name));
+    }
 
     std::string name;
 };

@@ -5,8 +5,6 @@
 
 #include <cerrno>
 
-#include "platform/RegistryPaths.h"
-
 namespace platform {
 
 namespace {
@@ -16,9 +14,8 @@ constexpr std::size_t kMappedPathBuffer = 260;
 
 }  // namespace
 
-std::string ComPortPath(const Registry& registry, unsigned n) {
+std::string ComPortPath(const Registry& registry, const std::string& key, unsigned n) {
     if (n == 0) return std::string();
-    const std::string key = DeviceTypeKey("RM7000 serial") + "\\Ports";
     const std::string name = "COM" + std::to_string(n);
     char mapped[kMappedPathBuffer] = {};
     if (registry.ReadString(key, name, mapped, sizeof mapped)) {
@@ -34,8 +31,8 @@ std::string ComPortPath(const Registry& registry, unsigned n) {
     return "/dev/ttyS" + std::to_string(n - 1);
 }
 
-bool ComPortPresent(const Registry& registry, unsigned n) {
-    const std::string path = ComPortPath(registry, n);
+bool ComPortPresent(const Registry& registry, const std::string& mapKey, unsigned n) {
+    const std::string path = ComPortPath(registry, mapKey, n);
     if (path.empty()) return false;
     // Non-blocking, so that a modem line without carrier does not hold the probe; no controlling tty.
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

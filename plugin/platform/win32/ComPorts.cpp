@@ -6,13 +6,13 @@ namespace platform {
 
 // The names are the system's own (no mapping in the registry). Always through the device namespace: Windows
 // opens COM10 and above only by that name, and it serves COM1 to COM9 the same way.
-std::string ComPortPath(const Registry& /*registry*/, unsigned n) {
+std::string ComPortPath(const Registry& /*registry*/, const std::string& /*mapKey*/, unsigned n) {
     if (n == 0) return std::string();
     return "\\\\.\\COM" + std::to_string(n);
 }
 
-bool ComPortPresent(const Registry& registry, unsigned n) {
-    const std::string path = ComPortPath(registry, n);
+bool ComPortPresent(const Registry& registry, const std::string& mapKey, unsigned n) {
+    const std::string path = ComPortPath(registry, mapKey, n);
     if (path.empty()) return false;
     const HANDLE port =
         ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
