@@ -27,7 +27,7 @@ int ModbusTunnel::TunnelTransfer(std::uint8_t mode, void* buffer, int count, Tun
     switch (mode) {
         case TUNNEL_RESET:
             Reset();
-            return 0;
+            return TUNNEL_RESET_DONE;
         case TUNNEL_WRITE:
             if (bytes == nullptr || count < 0) return Fail();
             return Write(bytes, count, port);
@@ -35,7 +35,7 @@ int ModbusTunnel::TunnelTransfer(std::uint8_t mode, void* buffer, int count, Tun
             if (bytes == nullptr || count < 0) return Fail();
             return Read(bytes, count, port);
         default:
-            return -1;
+            return TUNNEL_FAILED;
     }
 }
 
@@ -43,15 +43,14 @@ void ModbusTunnel::Reset() {
     m_byAddress = m_byConfiguredAddress;
     m_wRequestBlock = 0;
     m_byLastFlag = 1;
-    m_byState = TunnelIdle;
+    m_state = TunnelIdle;
     ClearPages();
     // The opening transport has waited for a quiet line already.
-    m_bReplyOwed = false;
+    m_line = LineStep::InStep;
     m_ulQuietOwedMs = 0;
     m_iFrameCopies = 0;
     m_LastFrameSize = 0;
     m_ulFrameTimeoutMs = 0;
-    m_bEchoDue = false;
 }
 
 void ModbusTunnel::ClearPages() {
@@ -62,8 +61,8 @@ void ModbusTunnel::ClearPages() {
 }
 
 int ModbusTunnel::Fail() {
-    m_byState = TunnelIdle;
-    return -1;
+    m_state = TunnelIdle;
+    return TUNNEL_FAILED;
 }
 
 int ModbusTunnel::Write(const std::uint8_t* record, int count, TunnelPort* port) {
@@ -85,16 +84,18 @@ int ModbusTunnel::WriteAckn(const std::uint8_t* record, int count, TunnelPort* p
         // block without a reply) must not be handed an old page.
         if (!m_bAnswerPending) return Fail();
         m_bAnswerPending = false;
-        m_byState = TunnelAnswerReady;
+        m_state = TunnelAnswerReady;
         return count;
     }
     if (m_byLastFlag != 0) {
-        m_byState = TunnelAnswerComplete;
+        m_state = TunnelAnswerComplete;
         return count;
     }
     const std::uint8_t next = 0x00;
-    if (SendTunnelRequest(m_byAddress, 0, m_wNextAnswerBlock, 1, &next, port) == 0) return Fail();
-    m_byState = TunnelNextRequested;
+    if (SendTunnelRequest(m_byAddress, 0, m_wNextAnswerBlock, 1, &next, port) != TUNNEL_REQUEST_SENT) {
+        return Fail();
+    }
+    m_state = TunnelNextRequested;
     return count;
 }
 
@@ -110,15 +111,16 @@ int ModbusTunnel::WriteBlock(const std::uint8_t* record, int count, TunnelPort* 
     ClearPages();
     m_byLastFlag = record[7];
     m_wRequestBlock = LowFirst(record + 4);
-    if (SendTunnelRequest(m_byAddress, record[7], m_wRequestBlock, length, record + HEADER_SIZE, port) == 0) {
+    if (SendTunnelRequest(m_byAddress, record[7], m_wRequestBlock, length, record + HEADER_SIZE, port) !=
+        TUNNEL_REQUEST_SENT) {
         return Fail();
     }
-    m_byState = record[7] != 0 ? TunnelLastBlockSent : TunnelBlockSent;
+    m_state = record[7] != 0 ? TunnelLastBlockSent : TunnelBlockSent;
     return count;
 }
 
 int ModbusTunnel::Read(std::uint8_t* buffer, int count, TunnelPort* port) {
-    switch (m_byState) {
+    switch (m_state) {
         case TunnelBlockSent: {
             std::uint8_t unused[PAGE_DATA];
             if (TakeReply(unused, port) <= 0) return Fail();
@@ -150,7 +152,7 @@ int ModbusTunnel::YieldAckn(std::uint16_t block, std::uint8_t* buffer, int count
     PutLowFirst(ackn + 4, block);
     const int n = std::min(count, ACKN_SIZE);
     std::memcpy(buffer, ackn, static_cast<std::size_t>(n));
-    m_byState = TunnelIdle;
+    m_state = TunnelIdle;
     return n;
 }
 
@@ -161,7 +163,7 @@ int ModbusTunnel::YieldHeader(std::uint8_t* buffer, int count) {
     const int n = std::min(count, HEADER_SIZE + page.length);
     std::memcpy(buffer, page.bytes, static_cast<std::size_t>(n));
     m_byReadPage = static_cast<std::uint8_t>((m_byReadPage + 1) % PAGE_COUNT);
-    m_byState = TunnelHeaderDelivered;
+    m_state = TunnelHeaderDelivered;
     return n;
 }
 
@@ -169,7 +171,7 @@ int ModbusTunnel::YieldData(std::uint8_t* buffer, int count) {
     const Page& page = m_Pages[(m_byReadPage + PAGE_COUNT - 1) % PAGE_COUNT];
     const int n = std::min(count, page.length);
     std::memcpy(buffer, page.bytes + HEADER_SIZE, static_cast<std::size_t>(n));
-    m_byState = TunnelIdle;
+    m_state = TunnelIdle;
     return n;
 }
 
@@ -242,7 +244,7 @@ bool ModbusTunnel::FitsFrame(int reply) const {
     const bool last = (reply & TUNNEL_REPLY_LAST) != 0;
     // The controller acknowledges a request block with one byte, not the last.
     const bool acknowledgement = length == 1 && !last;
-    if (m_byState == TunnelBlockSent) return acknowledgement;
+    if (m_state == TunnelBlockSent) return acknowledgement;
     // An answer block: never an acknowledgement's shape, and after block 1 every block but the
     // last has block 1's length, the last no more than that.
     if (acknowledgement) return false;
@@ -254,8 +256,8 @@ int ModbusTunnel::TakeReply(std::uint8_t* destination, TunnelPort* port) {
     const int r = ReadTunnelReply(m_byAddress, destination, port);
     // A reply that does not fit the frame is another frame's: not taken, so the line is brought
     // back in step before the next frame.
-    if (r <= 0 || !FitsFrame(r)) return 0;
-    m_bReplyOwed = false;
+    if (r <= 0 || !FitsFrame(r)) return TUNNEL_NO_REPLY;
+    m_line = LineStep::InStep;
     const std::uint64_t now = port->NowMs();
     const auto took = static_cast<std::uint32_t>(
         std::min<std::uint64_t>(now > m_ullFirstCopyAt ? now - m_ullFirstCopyAt : 0, 0xFFFFFFFFu));
@@ -270,23 +272,28 @@ int ModbusTunnel::TakeReply(std::uint8_t* destination, TunnelPort* port) {
 
 int ModbusTunnel::SendTunnelRequest(std::uint8_t address, std::uint8_t flag, std::uint16_t block, int length,
                                     const std::uint8_t* data, TunnelPort* port) {
-    if (port == nullptr || length < 0) return 0;
+    if (port == nullptr || length < 0) return TUNNEL_REQUEST_NOT_SENT;
     const std::size_t size =
         BuildTunnelRequest(address, flag, block, data, static_cast<std::size_t>(length), m_RequestFrame);
-    if (size == 0) return 0;
+    if (size == 0) return TUNNEL_REQUEST_NOT_SENT;
+    const bool replyOwed = ReplyOwed();
     const bool repeat =
-        m_bReplyOwed && size == m_LastFrameSize && std::memcmp(m_RequestFrame, m_LastFrame, size) == 0;
-    const bool unheard = m_bReplyOwed && !m_bLastReplyHeard;
+        replyOwed && size == m_LastFrameSize && std::memcmp(m_RequestFrame, m_LastFrame, size) == 0;
+    const bool unheard = replyOwed && !m_bLastReplyHeard;
     const std::uint64_t discardedBefore = m_ullDiscarded;
-    if (m_bReplyOwed) m_ulQuietOwedMs = std::max(m_ulQuietOwedMs, QuietAfterMissedReply(port));
+    if (replyOwed) m_ulQuietOwedMs = std::max(m_ulQuietOwedMs, QuietAfterMissedReply(port));
     if (m_ulQuietOwedMs > 0) {
-        if (!WaitForQuietLine(m_ulQuietOwedMs, port)) return 0;
+        if (!WaitForQuietLine(m_ulQuietOwedMs, port)) return TUNNEL_REQUEST_NOT_SENT;
         m_ulQuietOwedMs = 0;
-        m_bReplyOwed = false;
+        // Whatever the frame before still owed, echo or reply, has been read and dropped, or
+        // goes with the purge below.
+        m_line = LineStep::InStep;
     }
     port->PurgeInput();
     // The port's count is not checked: anything but a failure counts as sent.
-    if (port->PortWrite(m_RequestFrame, static_cast<int>(size)) == -1) return 0;
+    if (port->PortWrite(m_RequestFrame, static_cast<int>(size)) == TUNNEL_PORT_FAILED) {
+        return TUNNEL_REQUEST_NOT_SENT;
+    }
     const std::uint64_t left = port->NowMs() + port->WireMs(static_cast<int>(size));
     if (!repeat) {
         m_iFrameCopies = 0;
@@ -299,9 +306,8 @@ int ModbusTunnel::SendTunnelRequest(std::uint8_t address, std::uint8_t flag, std
     m_ulFrameTimeoutMs = port->ReplyTimeoutMs();
     std::memcpy(m_LastFrame, m_RequestFrame, size);
     m_LastFrameSize = size;
-    m_bReplyOwed = true;
-    m_bEchoDue = m_bLocalEcho;
-    return 1;
+    m_line = m_bLocalEcho ? LineStep::EchoDue : LineStep::ReplyDue;
+    return TUNNEL_REQUEST_SENT;
 }
 
 std::uint32_t ModbusTunnel::LeadWaitMs(TunnelPort* port, std::uint32_t gapMs) const {
@@ -334,22 +340,22 @@ int ModbusTunnel::SkipForeignFrame(std::uint8_t* frame, int got, TunnelPort* por
             }
         }
         tested = std::max(tested, got);
-        if (got >= static_cast<int>(TUNNEL_FRAME_BUFFER)) return -1;
+        if (got >= static_cast<int>(TUNNEL_FRAME_BUFFER)) return FOREIGN_NOISE;
         const int r = port->PortReadFor(frame + got, 1, gapMs);
-        if (r != 1) return -1;
+        if (r != 1) return FOREIGN_NOISE;
         ++got;
     }
 }
 
 int ModbusTunnel::ReadTunnelReply(std::uint8_t address, std::uint8_t* destination, TunnelPort* port) {
-    if (port == nullptr) return 0;
+    if (port == nullptr) return TUNNEL_NO_REPLY;
     std::uint8_t frame[TUNNEL_FRAME_BUFFER];
     const std::uint32_t gapMs = std::max<std::uint32_t>(port->ReplyTimeoutMs(), 1);
     m_bLastReplyHeard = false;
     // A line with local echo brings the frame itself first.
-    const bool echoDue = m_bEchoDue;
-    m_bEchoDue = false;
-    if (echoDue && !SkipOwnEcho(frame, port, gapMs)) return 0;
+    const bool echoDue = m_line == LineStep::EchoDue;
+    if (echoDue) m_line = LineStep::ReplyDue;
+    if (echoDue && !SkipOwnEcho(frame, port, gapMs)) return TUNNEL_NO_REPLY;
     // The reply may begin up to one time-out after its frame has left the wire, however many reads
     // that takes; after that, each byte must follow the one before within one time-out (a frame
     // never pauses that long), so a byte count damaged on the line cannot hold the thread for one
@@ -363,26 +369,27 @@ int ModbusTunnel::ReadTunnelReply(std::uint8_t address, std::uint8_t* destinatio
             // Another station talks on the bus: its whole frame is passed over, and the wait for
             // the reply goes on.
             got = SkipForeignFrame(frame, got, port, gapMs);
-            if (got < 0) return 0;
+            if (got == FOREIGN_NOISE) return TUNNEL_NO_REPLY;
             m_bLastReplyHeard = got > 0;
             total = kLead;
             waitMs = got > 0 ? gapMs : LeadWaitMs(port, gapMs);
             continue;
         }
         if (total == kLead && got >= 3) {
-            if (frame[1] != TUNNEL_FUNCTION_CODE) return 0;
+            if (frame[1] != TUNNEL_FUNCTION_CODE) return TUNNEL_NO_REPLY;
             const int byteCount = frame[2];
-            if (byteCount == 0 || byteCount > static_cast<int>(TUNNEL_MAX_REPLY_COUNT)) return 0;
+            if (byteCount == 0 || byteCount > static_cast<int>(TUNNEL_MAX_REPLY_COUNT))
+                return TUNNEL_NO_REPLY;
             total = byteCount + 5;
         }
         if (got >= total) break;
         const int r = port->PortReadFor(frame + got, total - got, waitMs);
-        if (r <= 0 || r > total - got) return 0;
+        if (r <= 0 || r > total - got) return TUNNEL_NO_REPLY;
         m_bLastReplyHeard = true;
         got += r;
         waitMs = gapMs;
     }
-    if (!TunnelCrcMatches(frame, static_cast<std::size_t>(total))) return 0;
+    if (!TunnelCrcMatches(frame, static_cast<std::size_t>(total))) return TUNNEL_NO_REPLY;
     const int length = total - static_cast<int>(TUNNEL_REPLY_OVERHEAD);
     if (length > 0) std::memcpy(destination, frame + 4, static_cast<std::size_t>(length));
     return length + (frame[3] != 0 ? TUNNEL_REPLY_LAST : 0);

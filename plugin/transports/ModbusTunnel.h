@@ -18,7 +18,7 @@
 // line in step with.
 class TunnelPort {
   public:
-    // Writes the bytes; the count written, -1 on failure.
+    // Writes the bytes; the count written, TUNNEL_PORT_FAILED on failure.
     virtual int PortWrite(const std::uint8_t* bytes, int count) = 0;
     // Returns what has arrived, up to count, or waits up to the read time-out for the first byte:
     // the count read, 0 after the time-out with nothing, -1 on failure.
@@ -42,7 +42,20 @@ class TunnelPort {
     ~TunnelPort() = default;
 };
 
+// What a TunnelPort write returns when the port failed.
+inline constexpr int TUNNEL_PORT_FAILED = -1;
+
 enum : std::uint8_t { TUNNEL_RESET = 0, TUNNEL_WRITE = 1, TUNNEL_READ = 2 };
+
+// What TunnelTransfer returns after a reset, and for a write or read that failed (or a mode it
+// does not know); a write or read that worked returns the count it moved.
+inline constexpr int TUNNEL_RESET_DONE = 0;
+inline constexpr int TUNNEL_FAILED = -1;
+// What SendTunnelRequest returns.
+inline constexpr int TUNNEL_REQUEST_SENT = 1;
+inline constexpr int TUNNEL_REQUEST_NOT_SENT = 0;
+// What ReadTunnelReply returns when no valid reply arrived.
+inline constexpr int TUNNEL_NO_REPLY = 0;
 
 // A reply as ReadTunnelReply returns it: its data length in the low byte, and this flag when the
 // controller marked it the last of the answer.
@@ -73,27 +86,29 @@ class ModbusTunnel {
     // itself): each frame is read back, byte for byte, before its reply. Off by default.
     void SetLocalEcho(bool on) { m_bLocalEcho = on; }
 
-    // Reset returns 0; write and read return count or -1; any other mode returns -1.
+    // Reset returns TUNNEL_RESET_DONE; write and read return count or TUNNEL_FAILED; any other
+    // mode returns TUNNEL_FAILED.
     int TunnelTransfer(std::uint8_t mode, void* buffer, int count, TunnelPort* port);
 
     // Builds one request frame and hands it to the port after purging received bytes.
-    // 1 when the port took it, 0 when the port write failed.
+    // TUNNEL_REQUEST_SENT when the port took it, TUNNEL_REQUEST_NOT_SENT when it did not.
     int SendTunnelRequest(std::uint8_t address, std::uint8_t flag, std::uint16_t block, int length,
                           const std::uint8_t* data, TunnelPort* port);
     // Reads one reply: the data bytes copied to destination (room for PAGE_DATA bytes), plus
-    // TUNNEL_REPLY_LAST when the reply is the last; 0 when no valid reply arrived. Whole, sound frames of
-    // other stations (any other address, broadcasts at 0 among them) that come first are skipped,
-    // and the reply may still come within the time-out; anything else before it is noise.
+    // TUNNEL_REPLY_LAST when the reply is the last; TUNNEL_NO_REPLY when no valid reply arrived.
+    // Whole, sound frames of other stations (any other address, broadcasts at 0 among them) that
+    // come first are skipped, and the reply may still come within the time-out; anything else
+    // before it is noise.
     int ReadTunnelReply(std::uint8_t address, std::uint8_t* destination, TunnelPort* port);
 
-    TunnelState State() const { return static_cast<TunnelState>(m_byState); }
+    TunnelState State() const { return m_state; }
 
     // How long the line must be quiet before the next frame goes out: 0 on a line in step. Set
     // when a frame's reply was not taken (a failed try, an exchange given up) or when a frame was
     // answered only on a repeat (the controller answers every copy).
     std::uint32_t QuietOwedMs() const { return m_ulQuietOwedMs; }
     // True while a frame has gone out whose reply was not taken.
-    bool ReplyOwed() const { return m_bReplyOwed; }
+    bool ReplyOwed() const { return m_line != LineStep::InStep; }
     // The longest time a taken reply took, from the first copy of its frame; 0 before the first.
     std::uint32_t LongestReplyMs() const { return m_ulLongestReplyMs; }
     // Bytes read and dropped while waiting for a quiet line.
@@ -107,6 +122,14 @@ class ModbusTunnel {
     static constexpr std::uint32_t QUIET_WAIT_LIMIT = 4;
 
   private:
+    // What the frame last sent still owes the line. A frame's echo always comes before its reply,
+    // so there is no echo owed without a reply owed.
+    enum class LineStep : std::uint8_t {
+        InStep,    // no reply is outstanding: the next frame may go out at once
+        EchoDue,   // a frame went out on a line with local echo; its echo has not been read back
+        ReplyDue,  // a frame went out (its echo, if any, read back) and its reply was not taken
+    };
+
     struct Page {
         std::uint8_t bytes[PAGE_HEADER + PAGE_DATA];
         int length;  // data bytes behind the header
@@ -124,7 +147,7 @@ class ModbusTunnel {
     bool StoreReply(TunnelPort* port);
     void ClearPages();
     // Reads one reply for the frame just sent and checks what it can show against that frame;
-    // the result as ReadTunnelReply's, 0 for a reply that is not this frame's.
+    // the result as ReadTunnelReply's, TUNNEL_NO_REPLY for a reply that is not this frame's.
     int TakeReply(std::uint8_t* destination, TunnelPort* port);
     bool FitsFrame(int reply) const;
     // Reads and drops what arrives until the line has been quiet for quietMs. False when the port
@@ -137,13 +160,13 @@ class ModbusTunnel {
     bool SkipOwnEcho(std::uint8_t* frame, TunnelPort* port, std::uint32_t gapMs);
     // The `got` bytes in frame begin another station's frame: reads on, a byte at a time, until
     // they make a whole frame with a matching CRC and drops it. The bytes read past it (moved to
-    // the front), or -1 when it turned out to be noise.
+    // the front), or FOREIGN_NOISE when it turned out to be noise.
+    static constexpr int FOREIGN_NOISE = -1;
     static int SkipForeignFrame(std::uint8_t* frame, int got, TunnelPort* port, std::uint32_t gapMs);
 
     std::uint8_t m_byConfiguredAddress = 0;
     bool m_bLocalEcho = false;
-    bool m_bEchoDue = false;  // the frame last sent has not been read back yet
-    std::uint8_t m_byState = TunnelIdle;
+    TunnelState m_state = TunnelIdle;
     std::uint16_t m_wNextAnswerBlock = 0;
     std::uint16_t m_wRequestBlock = 0;
     std::uint8_t m_byAddress = 0;
@@ -160,7 +183,7 @@ class ModbusTunnel {
     // its frame was given up would be taken for the next frame's; the next frame waits instead.
     std::uint8_t m_LastFrame[256] = {};  // the frame last sent, to tell a repeat from a new frame
     std::size_t m_LastFrameSize = 0;
-    bool m_bReplyOwed = false;
+    LineStep m_line = LineStep::InStep;
     int m_iFrameCopies = 0;                // how often the frame in service went out
     std::uint64_t m_ullFirstCopyAt = 0;    // when its first copy had left the wire
     std::uint64_t m_ullLastCopyAt = 0;     // when its latest copy had left the wire

@@ -388,6 +388,46 @@ TEST_F(TunnelTest, RefusesRepliesThatCannotBelongToTheFrame) {
     }
 }
 
+// The transport waits for a quiet line before it closes or reopens while a frame's reply is owed:
+// owed from the moment a frame has left until its own reply is taken, through the read-back of
+// an echo too, and never for a frame that did not go out.
+TEST_F(TunnelTest, AReplyIsOwedFromItsFrameUntilItIsTaken) {
+    const Bytes frame = Request(1, 1, 1, {0x11});
+    const Bytes reply = Reply(1, true, {0xAB, 0xCD});
+    struct Case {
+        const char* what;
+        bool echoOn;
+        bool failWrites;
+        std::vector<Bytes> arrivals;
+        bool owedAfterWrite;
+        bool owedAfterRead;
+    } cases[] = {
+        {"the reply taken", false, false, {reply}, true, false},
+        {"silence", false, false, {}, true, true},
+        {"a reply of the wrong shape", false, false, {Reply(1, false, {0x00})}, true, true},
+        {"echo, then the reply", true, false, {frame, reply}, true, false},
+        {"the echo, then silence", true, false, {frame}, true, true},
+        {"no echo where one is due", true, false, {reply}, true, true},
+        {"a frame the port refused", false, true, {reply}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tunnel = ModbusTunnel();
+        port = ScriptedPort();
+        SetUp();
+        EXPECT_FALSE(tunnel.ReplyOwed());
+        tunnel.SetLocalEcho(c.echoOn);
+        port.failWrites = c.failWrites;
+        for (const Bytes& bytes : c.arrivals) port.Arrive(bytes);
+        Write(Block(1, true, {0x11}));
+        EXPECT_EQ(tunnel.ReplyOwed(), c.owedAfterWrite);
+        Read(6);
+        EXPECT_EQ(tunnel.ReplyOwed(), c.owedAfterRead);
+        tunnel.TunnelTransfer(TUNNEL_RESET, nullptr, 0, &port);
+        EXPECT_FALSE(tunnel.ReplyOwed());
+    }
+}
+
 TEST_F(TunnelTest, ReadsGiveNoMoreThanTheRecordHolds) {
     port.Arrive(Reply(1, true, {0xA1, 0xA2}));
     Write(Block(1, true, {0x01}));
