@@ -16,12 +16,8 @@
 // ends there, ReleaseHead hands the buffer back (exactly once) and its result, false, tells the
 // protocol to report nothing more for the request: no answer, no error.
 //
-// How the pieces fit (the thread is never killed; Close wakes it and joins it):
-//   transport Open:   if (!BeginOpen()) return 0;  open the link, else { AbortOpen(); return 0; }
-//                     if (!FinishOpen()) { drop the link; return 0; }  return 1;
-//   transport Close:  RequestStop(); wake the link's blocking calls; WaitForThreadEnd(); FinishClose();
-//                     (CloseLink releases the link; it runs once per Open, under the lock, and
-//                     may run on the thread while a host thread wakes the link: guard the handle.)
+// Open and Close are written here once; a transport supplies only its link through three hooks
+// (OpenLink, WakeLink, CloseLink). The thread is never killed: Close wakes it and joins it.
 //   SendMessageA:     m_bThreadRunning = 1; loop { WaitSendEvent(); stop when m_bTerminate and
 //                     QueueEmpty(); TakeHead(entry) copies the head and keeps it queued and valid;
 //                     serve it, every retry loop stopping once Abandoned(); report the outcome only
@@ -34,6 +30,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "host/GUtil.h"
 #include "host/GatewayInterface.h"
@@ -83,8 +80,12 @@ class DrvBase {
 
     // Virtual operations, in the order the host-facing table has them.
     virtual int Send(std::uint32_t channel, std::uint32_t kind, std::uint8_t* data, std::uint32_t size);
-    virtual int Open() = 0;
-    virtual void Close() = 0;
+    // Open and Close, the same for every transport: Open claims the open, opens the link
+    // (OpenLink), marks the driver open and starts the thread, and takes the link down again when
+    // any step after it fails. Close asks the thread to stop, wakes the link's blocking calls
+    // (WakeLink), waits for the thread and releases the device (CloseLink among the release steps).
+    virtual int Open();
+    virtual void Close();
     virtual void SendMessageA() = 0;  // the protocol's thread body
     virtual int DeviceCompatible(DeviceDescription* other) = 0;
     virtual int Connection();
@@ -173,30 +174,20 @@ class DrvBase {
     // thread through it.
     void EndSendThread(bool bracketed);
 
-    // ---- Helpers for the transports' Open and Close ----
-
-    // Open's first steps: 0 when already open or another Open is under way; otherwise claims the
-    // open for this caller and resets m_bTerminate and the queue count. A second Open at the
-    // same moment returns 0 and touches nothing, so it cannot take the first one's link away.
-    int BeginOpen();
-    // Open's steps after the link is up: takes "Motorola byteorder", marks the driver open and
-    // starts the thread. On failure undoes them and returns 0 (the transport then drops its link).
-    // Ends the claim of BeginOpen either way.
-    int FinishOpen();
-    // Ends the claim of BeginOpen when the link could not be opened.
-    void AbortOpen();
-    // Close's first step: stop request, and wakes the thread from its event waits and sleeps.
+    // Close's first step, also the thread's own when it gives up the device: the stop request,
+    // which wakes the thread from its event waits and sleeps.
     void RequestStop();
-    // Waits until the thread has ended and joins it. Blocking link calls must already be woken
-    // by the transport. Does not wait on the thread itself, nor inside a host callback made with
-    // the driver's lock held (the thread may need the lock; it ends by itself and its own Close
-    // releases the device).
-    void WaitForThreadEnd();
-    // Close's release steps, once per open even when the host's Close and the thread's overlap:
-    // CloseLink(), ClearAll, clears the open flag of the description, m_bOpen = 0. While a thread
-    // that could not be waited for still runs, they are left to the thread's own Close.
-    void FinishClose();
-    // The transport's release of its port or socket; called at most once per open, under the lock.
+
+    // ---- The transport's link, the hooks of Open and Close ----
+
+    // Opens the link. False when it cannot, with the port or socket closed again and the reason
+    // for the trace line "[%s] Open: %s" in `failure` (left empty, nothing is traced).
+    virtual bool OpenLink(std::string& failure);
+    // Wakes the link's blocking calls (a read on a silent line, a connect): Close, from any
+    // thread, under the lock, also while the link is down or being released.
+    virtual void WakeLink() {}
+    // Releases the port or socket: at most once per successful OpenLink, under the lock, when the
+    // device is released or Open fails after the link was opened.
     virtual void CloseLink() {}
 
     GatewayInterface* m_pGateway;
@@ -228,6 +219,27 @@ class DrvBase {
     void FreeSendDataLocked(std::uint8_t* data);
     // Takes the entry at index out of the queue (caller holds m_CritSect).
     std::uint8_t* TakeOutEntry(int index);
+    // ---- The steps of Open and Close ----
+
+    // Open's first steps: false when already open or another Open is under way; otherwise claims
+    // the open for this caller and resets m_bTerminate and the queue count. A second Open at the
+    // same moment returns false and touches nothing, so it cannot take the first one's link away.
+    bool BeginOpen();
+    // Open's steps after the link is up: takes "Motorola byteorder", marks the driver open and
+    // starts the thread. On failure undoes them and returns false (Open then closes the link).
+    // Ends the claim of BeginOpen either way.
+    bool FinishOpen();
+    // Ends the claim of BeginOpen when the link could not be opened.
+    void AbortOpen();
+    void TraceOpenFailure(const std::string& why);
+    // Waits until the thread has ended and joins it; its blocking link calls are woken already.
+    // Does not wait on the thread itself, nor inside a host callback made with the driver's lock
+    // held (the thread may need the lock; it ends by itself and its own Close releases the device).
+    void WaitForThreadEnd();
+    // Close's release steps, once per open even when the host's Close and the thread's overlap:
+    // CloseLink(), ClearAll, clears the open flag of the description, m_bOpen = 0. While a thread
+    // that could not be waited for still runs, they are left to the thread's own Close.
+    void FinishClose();
     // Joins a thread that has ended or is ending by itself; not on the thread itself.
     void JoinThread();
     bool AllocChannel(std::uint32_t channel);

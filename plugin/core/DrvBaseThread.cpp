@@ -1,10 +1,9 @@
-// DrvBase: the communication thread's frame and the steps of Open and Close that every
-// transport shares.
+// DrvBase: the communication thread's frame, and Open and Close with their steps.
 //
 // The thread is never killed. Close asks it to stop (m_bTerminate, the send event, the stop event
-// its sleeps wait on), the transport wakes its blocking link calls, and Close joins the thread.
-// The thread runs the driver's Close itself when it leaves its loop; the release steps run once
-// per Open, whichever Close comes first.
+// its sleeps wait on), wakes the link's blocking calls, and joins the thread. The thread runs the
+// driver's Close itself when it leaves its loop; the release steps run once per Open, whichever
+// Close comes first.
 #include "core/ChannelDefaults.h"
 #include "core/DrvBase.h"
 #include "platform/Event.h"
@@ -115,17 +114,44 @@ void DrvBase::EndSendThread(bool bracketed) {
 
 // ---- Open ----
 
-int DrvBase::BeginOpen() {
-    if (m_bOpen != 0) return 0;
+int DrvBase::Open() {
+    if (!BeginOpen()) return 0;
+    std::string failure;
+    if (!OpenLink(failure)) {
+        // The host sees only that Open failed; the trace says why.
+        if (!failure.empty()) TraceOpenFailure(failure);
+        AbortOpen();
+        return 0;
+    }
+    if (!FinishOpen()) {
+        std::lock_guard<platform::RecursiveMutex> lock(m_CritSect);
+        CloseLink();
+        return 0;
+    }
+    return 1;
+}
+
+bool DrvBase::OpenLink(std::string& /*failure*/) {
+    return true;
+}
+
+void DrvBase::TraceOpenFailure(const std::string& why) {
+    StartDebugOut();
+    DebugOut("[%s] Open: %s\n", DeviceName(), why.c_str());
+    EndDebugOut();
+}
+
+bool DrvBase::BeginOpen() {
+    if (m_bOpen != 0) return false;
     // A thread cannot replace itself: Open from a callback on an ending thread fails.
-    if (OnCommThread()) return 0;
+    if (OnCommThread()) return false;
     {
         std::lock_guard<platform::RecursiveMutex> lock(m_CritSect);
         // One Open at a time: the second caller leaves the link to the first.
-        if (m_bOpen != 0 || m_bOpening) return 0;
+        if (m_bOpen != 0 || m_bOpening) return false;
         // Inside a callback made under the lock, an ending thread that needs the lock cannot be
         // waited for.
-        if (InLockedCallback() && m_bThreadLive) return 0;
+        if (InLockedCallback() && m_bThreadLive) return false;
         m_bOpening = true;
     }
     JoinThread();
@@ -138,7 +164,7 @@ int DrvBase::BeginOpen() {
     m_iSendQueue = 0;
     m_hSendEvent->Reset();
     m_hStopEvent->Reset();
-    return 1;
+    return true;
 }
 
 void DrvBase::AbortOpen() {
@@ -146,7 +172,7 @@ void DrvBase::AbortOpen() {
     m_bOpening = false;
 }
 
-int DrvBase::FinishOpen() {
+bool DrvBase::FinishOpen() {
     std::uint32_t previousSwap = 0;
     {
         std::lock_guard<platform::Mutex> join(m_joinMutex);
@@ -154,7 +180,7 @@ int DrvBase::FinishOpen() {
             // The claim ends in the same step that marks the driver open: no Open slips between.
             std::lock_guard<platform::RecursiveMutex> lock(m_CritSect);
             m_bOpening = false;
-            if (m_hThread.Joinable() || m_bOpen != 0) return 0;
+            if (m_hThread.Joinable() || m_bOpen != 0) return false;
             previousSwap = m_ulSwap;
             ParameterDesc* byteOrder = m_Description.GetParameterById(MOTOROLA_PARAMETER, PARAM_TYPE_ENUM);
             if (byteOrder != nullptr) m_ulSwap = byteOrder->GetParameter()->GetNumber();
@@ -164,7 +190,7 @@ int DrvBase::FinishOpen() {
             m_bThreadRunning = 1;
             m_bThreadLive = true;
         }
-        if (platform::StartThread(m_hThread, &DrvBase::CommThread, this)) return 1;
+        if (platform::StartThread(m_hThread, &DrvBase::CommThread, this)) return true;
     }
 
     // No thread: undo, and give back what Send accepted in the meantime.
@@ -176,10 +202,21 @@ int DrvBase::FinishOpen() {
     m_Description.SetFlags(DEVICE_FLAG_OPEN, false);
     m_ulSwap = previousSwap;
     ClearAll();
-    return 0;
+    return false;
 }
 
 // ---- Close ----
+
+void DrvBase::Close() {
+    RequestStop();
+    {
+        // Under the lock, so that the wake-up never meets a port or socket being released.
+        std::lock_guard<platform::RecursiveMutex> lock(m_CritSect);
+        WakeLink();
+    }
+    WaitForThreadEnd();
+    FinishClose();
+}
 
 void DrvBase::RequestStop() {
     m_bTerminate = 1;

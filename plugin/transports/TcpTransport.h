@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "transports/TcpLink.h"
 
@@ -21,35 +22,6 @@ template <class Protocol, class Link = TcpLink>
 class TcpTransport : public Protocol {
   public:
     using Protocol::Protocol;
-
-    int Open() override {
-        if (!this->BeginOpen()) return 0;
-        if (!m_Link.Connect(this->m_Description, m_LinkOptions)) {
-            // The host sees only that Open failed; the trace says why.
-            this->StartDebugOut();
-            this->DebugOut("[%s] Open: %s\n", this->DeviceName(), m_Link.FailureText().c_str());
-            this->EndDebugOut();
-            this->AbortOpen();
-            return 0;
-        }
-        if (!this->FinishOpen()) {
-            std::lock_guard<platform::RecursiveMutex> lock(this->m_CritSect);
-            m_Link.Release();
-            return 0;
-        }
-        return 1;
-    }
-
-    void Close() override {
-        this->RequestStop();
-        {
-            // Shutting the socket down makes the thread's blocked read or write return at once.
-            std::lock_guard<platform::RecursiveMutex> lock(this->m_CritSect);
-            m_Link.Wake();
-        }
-        this->WaitForThreadEnd();
-        this->FinishClose();
-    }
 
     int DeviceCompatible(DeviceDescription* other) override {
         return TcpDeviceCompatible(this->m_Description, other);
@@ -90,6 +62,13 @@ class TcpTransport : public Protocol {
     }
 
   protected:
+    bool OpenLink(std::string& failure) override {
+        if (m_Link.Connect(this->m_Description, m_LinkOptions)) return true;
+        failure = m_Link.FailureText();
+        return false;
+    }
+    // Shutting the socket down makes the thread's blocked read, write or connect return at once.
+    void WakeLink() override { m_Link.Wake(); }
     void CloseLink() override { m_Link.Release(); }
 
     TcpLinkOptions m_LinkOptions;

@@ -1,6 +1,6 @@
-// A whole serial device without a serial port: DrvLevel2 on this connection's Modbus tunnel, whose
-// line leads straight into the simulated controller (with its reply faults). Runs the real thread
-// frame, so the exchange, the tunnel and the controller meet exactly as on a line, only faster.
+// A whole serial device without a serial port: the serial transport on a link whose line leads
+// straight into the simulated controller (with its reply faults). Runs the real thread frame, Open
+// and Close, so the exchange, the tunnel and the controller meet exactly as on a line, only faster.
 #pragma once
 
 #include <algorithm>
@@ -8,12 +8,12 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "Controller.h"
 #include "Faults.h"
-#include "protocols/DrvLevel2.h"
-#include "transports/ModbusTunnel.h"
+#include "transports/SerialTransport.h"
 
 // The line keeps its own clock, in milliseconds, which moves only when a read waits: a reply late by
 // seconds costs the test nothing, and what arrives when is exactly as scripted. The controller
@@ -154,44 +154,44 @@ class ControllerLine final : public TunnelPort {
     std::uint64_t m_busyUntil = 0;
 };
 
-class MemoryRs232 final : public DrvLevel2 {
+// Takes SerialLink's place in SerialTransport: the same operations, on the controller's line. A
+// pulled adapter's port cannot be opened; a released port reads and writes nothing.
+class ControllerLink {
+  public:
+    void Attach(ControllerLine* line) { m_line = line; }
+
+    bool Connect(DeviceDescription& /*desc*/, std::uint32_t /*quietMs*/,
+                 const SerialLink::SettingsHook& /*hook*/) {
+        m_bOpen = !m_line->pulled;
+        return m_bOpen;
+    }
+    const std::string& FailureText() const { return m_failure; }
+    bool IsOpen() const { return m_bOpen; }
+    void SetReplyTimeout(std::uint32_t ms) { m_line->timeoutMs = ms; }
+    void Purge() {
+        if (m_bOpen) m_line->PurgeInput();
+    }
+    bool Lost() const { return m_line->pulled; }
+    std::string LossText() const { return "COM1 is gone: the adapter was pulled out"; }
+    void Wake() {}
+    void Release() { m_bOpen = false; }
+    TunnelPort& Line() { return *m_line; }
+
+  private:
+    ControllerLine* m_line = nullptr;
+    std::atomic<bool> m_bOpen{false};
+    const std::string m_failure;
+};
+
+// The serial transport of the real driver on the controller's line.
+class MemoryRs232 final : public SerialTransport<ControllerLink> {
   public:
     MemoryRs232(GatewayInterface* gateway, DeviceDescription* desc, ControllerLine& line)
-        : DrvLevel2(gateway, nullptr, desc), m_line(line) {
-        m_ulMaxBlockSize = 244;
+        : SerialTransport<ControllerLink>(gateway, nullptr, desc), m_line(line) {
+        m_Link.Attach(&line);
     }
     ~MemoryRs232() override { Close(); }
 
-    int Open() override {
-        if (BeginOpen() == 0) return 0;
-        // A pulled adapter's port cannot be opened.
-        if (m_line.pulled) {
-            AbortOpen();
-            return 0;
-        }
-        m_tunnel.SetConfiguredAddress(1);
-        m_tunnel.TunnelTransfer(TUNNEL_RESET, nullptr, 0, &m_line);
-        return FinishOpen();
-    }
-    void Close() override {
-        RequestStop();
-        WaitForThreadEnd();
-        FinishClose();
-    }
-    int DeviceCompatible(DeviceDescription*) override { return 0; }
-    int SetTimeout(std::uint32_t ms) override {
-        m_line.timeoutMs = ms != 0 ? ms : 1000;
-        return 0;
-    }
-    long DrvRead(void* buffer, long count) override {
-        return m_tunnel.TunnelTransfer(TUNNEL_READ, buffer, static_cast<int>(count), &m_line);
-    }
-    long DrvWrite(void* buffer, long count) override {
-        return m_tunnel.TunnelTransfer(TUNNEL_WRITE, buffer, static_cast<int>(count), &m_line);
-    }
-    void Purge() override { m_line.PurgeInput(); }
-    bool LinkLost() override { return m_line.pulled; }
-    std::string LinkLossText() override { return "COM1 is gone: the adapter was pulled out"; }
     // With linePauses the driver's own pauses pass on the line's clock, not the wall clock.
     bool SleepUnlessStopping(std::uint32_t ms) override {
         if (!linePauses) return DrvLevel2::SleepUnlessStopping(ms);
@@ -201,9 +201,8 @@ class MemoryRs232 final : public DrvLevel2 {
     bool linePauses = false;
 
     std::uint32_t BlockSize() const { return m_ulBlockSize; }
-    const ModbusTunnel& Tunnel() const { return m_tunnel; }
+    const ModbusTunnel& Tunnel() const { return m_Tunnel; }
 
   private:
     ControllerLine& m_line;
-    ModbusTunnel m_tunnel;
 };

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -28,29 +29,6 @@ class FakeLinkDriver : public DrvBase {
 
     // ---- DrvBase ----
 
-    int Open() override {
-        if (BeginOpen() == 0) return 0;
-        if (m_bFailLink) {
-            AbortOpen();
-            return 0;
-        }
-        {
-            std::lock_guard<std::mutex> lock(m_gateMutex);
-            m_bLinkUp = true;
-            m_bWoken = false;
-        }
-        if (FinishOpen() == 0) {
-            CloseLink();
-            return 0;
-        }
-        return 1;
-    }
-    void Close() override {
-        RequestStop();
-        WakeLink();
-        WaitForThreadEnd();
-        FinishClose();
-    }
     void SendMessageA() override {
         m_bThreadRunning = 1;
         ++m_threadStarts;
@@ -150,6 +128,20 @@ class FakeLinkDriver : public DrvBase {
     }
 
   protected:
+    bool OpenLink(std::string& /*failure*/) override {
+        if (m_bFailLink) return false;
+        std::lock_guard<std::mutex> lock(m_gateMutex);
+        m_bLinkUp = true;
+        m_bWoken = false;
+        return true;
+    }
+    void WakeLink() override {
+        {
+            std::lock_guard<std::mutex> lock(m_gateMutex);
+            m_bWoken = true;
+        }
+        m_gate.notify_all();
+    }
     void CloseLink() override {
         ++m_closeLinks;
         std::lock_guard<std::mutex> lock(m_gateMutex);
@@ -157,14 +149,6 @@ class FakeLinkDriver : public DrvBase {
     }
 
   private:
-    void WakeLink() {
-        {
-            std::lock_guard<std::mutex> lock(m_gateMutex);
-            m_bWoken = true;
-        }
-        m_gate.notify_all();
-    }
-
     // Carries one request: reads all its bytes (so a buffer freed under the thread is noticed)
     // and answers them reversed; nothing when woken by Close while held at the gate.
     std::optional<std::vector<std::uint8_t>> Exchange(const SEND_QUEUE_ENTRY& entry) {

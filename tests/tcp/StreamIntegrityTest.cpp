@@ -342,12 +342,6 @@ class ScriptedLevel4 : public DrvLevel4 {
     static constexpr long kWhole = -100;
     explicit ScriptedLevel4(GatewayInterface* gw) : DrvLevel4(gw, nullptr, nullptr) {}
     ~ScriptedLevel4() override { ScriptedLevel4::Close(); }
-    int Open() override { return BeginOpen() != 0 ? FinishOpen() : 0; }
-    void Close() override {
-        RequestStop();
-        WaitForThreadEnd();
-        FinishClose();
-    }
     int DeviceCompatible(DeviceDescription*) override { return 0; }
     int SetTimeout(std::uint32_t) override { return 1; }
     long DrvWrite(void* buffer, long count) override {
