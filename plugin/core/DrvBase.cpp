@@ -51,10 +51,8 @@ DrvBase::DrvBase(GatewayInterface* gateway, DrvInterface* iface, DeviceDescripti
       m_ulTargetBufferSize(0),
       m_hStopEvent(nullptr),
       m_iLockedCallbackDepth(0),
-      m_bHeadInService(false),
-      m_bHeadCleared(false),
-      m_bOpening(false),
-      m_bReleasePending(false),
+      m_openState(OpenState::Closed),
+      m_headState(HeadState::Idle),
       m_bThreadLive(false),
       m_ulUserDWords(0) {
     if (desc != nullptr) m_Description = *desc;
@@ -91,8 +89,7 @@ DrvBase::~DrvBase() {
     m_commThreadId.store(platform::ThreadId());
     {
         std::lock_guard<platform::RecursiveMutex> lock(m_CritSect);
-        m_bHeadInService = false;
-        m_bHeadCleared = false;
+        m_headState = HeadState::Idle;
     }
     DrvBase::ClearAll();
     FreeChannels();
@@ -135,8 +132,8 @@ void DrvBase::ClearAll() {
     std::lock_guard<platform::RecursiveMutex> lock(m_CritSect);
     // The entry the thread is serving is only marked, whichever thread clears: the thread may
     // still be reading it, and hands it back itself at its next step.
-    const int keep = m_bHeadInService ? 1 : 0;
-    if (keep != 0) m_bHeadCleared = true;
+    const int keep = m_headState != HeadState::Idle ? 1 : 0;
+    if (keep != 0) m_headState = HeadState::Cleared;
     // Only the entries present now: a host that queues again from FreeSendData cannot keep the
     // loop going, and every entry leaves the queue before its buffer goes back. A callback may
     // also clear: what it takes is gone, and what it queues afterwards came after this call and
@@ -163,9 +160,9 @@ int DrvBase::ClearQueue(std::uint32_t channel) {
 int DrvBase::RemoveQueueEntry(int index) {
     std::lock_guard<platform::RecursiveMutex> lock(m_CritSect);
     if (index < 0 || index >= m_iSendQueue) return 0;
-    if (index == 0 && m_bHeadInService) {
+    if (index == 0 && m_headState != HeadState::Idle) {
         // The thread is still carrying it: marked, and handed back by the thread.
-        m_bHeadCleared = true;
+        m_headState = HeadState::Cleared;
         return 1;
     }
     FreeSendDataLocked(TakeOutEntry(index));

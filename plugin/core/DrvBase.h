@@ -256,14 +256,25 @@ class DrvBase {
     // The thread inside a host callback made with m_CritSect held, and the nesting depth.
     std::atomic<platform::ThreadId> m_lockedCallbackThread;
     int m_iLockedCallbackDepth;
-    // Under m_CritSect: the head entry is being served and stays out of the clearing operations.
-    bool m_bHeadInService;
-    // Set under m_CritSect: a clear or Close reached the head in service; the thread hands it back.
-    std::atomic<bool> m_bHeadCleared;
-    // Under m_CritSect: an Open is between BeginOpen and FinishOpen (or AbortOpen).
-    bool m_bOpening;
-    // Under m_CritSect: an Open succeeded and its release steps have not run yet.
-    bool m_bReleasePending;
+    // Where the device is between Open and its release. Whether a thread is live is apart from
+    // it: the last Open's thread may still be ending while the next Open begins, and a protocol
+    // body that returned without EndSendThread leaves an open device without a thread.
+    enum class OpenState : std::uint8_t {
+        Closed,   // nothing to release, no Open under way
+        Opening,  // an Open is between BeginOpen and FinishOpen (or AbortOpen)
+        Open,     // an Open succeeded and its release steps have not run yet
+    };
+    // The head entry and the thread serving it.
+    enum class HeadState : std::uint8_t {
+        Idle,       // nothing in service: the clearing operations take the head like any entry
+        InService,  // the thread is serving the head, which stays out of the clearing operations
+        Cleared,    // a clear or Close reached the head in service: the thread hands it back
+    };
+
+    // Under m_CritSect.
+    OpenState m_openState;
+    // Written under m_CritSect; read without it by Abandoned.
+    std::atomic<HeadState> m_headState;
     // From the thread's start until it has run its own Close (or has been joined).
     std::atomic<bool> m_bThreadLive;
     // User DWords per channel row, fixed at construction from the description.

@@ -28,8 +28,7 @@ bool DrvBase::TakeHead(SEND_QUEUE_ENTRY& entry) {
     std::lock_guard<platform::RecursiveMutex> lock(m_CritSect);
     if (m_iSendQueue == 0) return false;
     entry = m_SendQueue[0];
-    m_bHeadInService = true;
-    m_bHeadCleared = false;
+    m_headState = HeadState::InService;
     return true;
 }
 
@@ -45,29 +44,33 @@ std::uint64_t DrvBase::ArrivalMark() {
 
 bool DrvBase::ReleaseHead() {
     std::lock_guard<platform::RecursiveMutex> lock(m_CritSect);
-    if (!m_bHeadInService) return false;
+    const HeadState head = m_headState;
+    if (head == HeadState::Idle) return false;
     // Decided before FreeSendData: what the host does from that callback concerns the next
     // requests, not this one, which has left the queue.
-    const bool report = !m_bHeadCleared && m_bTerminate == 0;
-    m_bHeadInService = false;
-    m_bHeadCleared = false;
+    const bool report = head == HeadState::InService && m_bTerminate == 0;
+    m_headState = HeadState::Idle;
     RemoveQueueEntry(0);
     return report;
 }
 
 void DrvBase::UnmarkHead() {
     std::lock_guard<platform::RecursiveMutex> lock(m_CritSect);
-    if (!m_bHeadInService) return;
-    // A clear already passed over it (the queue may even be empty already): back it goes.
-    if (m_bHeadCleared) {
-        ReleaseHead();
-        return;
+    switch (m_headState.load()) {
+        case HeadState::Idle:
+            return;
+        case HeadState::Cleared:
+            // A clear already passed over it (the queue may even be empty already): back it goes.
+            ReleaseHead();
+            return;
+        case HeadState::InService:
+            m_headState = HeadState::Idle;
+            return;
     }
-    m_bHeadInService = false;
 }
 
 bool DrvBase::Abandoned() const {
-    return m_bTerminate != 0 || m_bHeadCleared.load();
+    return m_bTerminate != 0 || m_headState.load() == HeadState::Cleared;
 }
 
 bool DrvBase::QueueEmpty() {
@@ -148,17 +151,16 @@ bool DrvBase::BeginOpen() {
     {
         std::lock_guard<platform::RecursiveMutex> lock(m_CritSect);
         // One Open at a time: the second caller leaves the link to the first.
-        if (m_bOpen != 0 || m_bOpening) return false;
+        if (m_bOpen != 0 || m_openState == OpenState::Opening) return false;
         // Inside a callback made under the lock, an ending thread that needs the lock cannot be
         // waited for.
         if (InLockedCallback() && m_bThreadLive) return false;
-        m_bOpening = true;
+        m_openState = OpenState::Opening;
     }
     JoinThread();
     std::lock_guard<platform::RecursiveMutex> lock(m_CritSect);
     m_bTerminate = 0;
-    m_bHeadInService = false;
-    m_bHeadCleared = false;
+    m_headState = HeadState::Idle;
     // The queue is empty after every Close; anything left still goes back to the host.
     ClearAll();
     m_iSendQueue = 0;
@@ -169,7 +171,7 @@ bool DrvBase::BeginOpen() {
 
 void DrvBase::AbortOpen() {
     std::lock_guard<platform::RecursiveMutex> lock(m_CritSect);
-    m_bOpening = false;
+    m_openState = OpenState::Closed;
 }
 
 bool DrvBase::FinishOpen() {
@@ -179,14 +181,14 @@ bool DrvBase::FinishOpen() {
         {
             // The claim ends in the same step that marks the driver open: no Open slips between.
             std::lock_guard<platform::RecursiveMutex> lock(m_CritSect);
-            m_bOpening = false;
+            m_openState = OpenState::Closed;
             if (m_hThread.Joinable() || m_bOpen != 0) return false;
             previousSwap = m_ulSwap;
             ParameterDesc* byteOrder = m_Description.GetParameterById(MOTOROLA_PARAMETER, PARAM_TYPE_ENUM);
             if (byteOrder != nullptr) m_ulSwap = byteOrder->GetParameter()->GetNumber();
             m_bOpen = 1;
             m_Description.SetFlags(DEVICE_FLAG_OPEN, true);
-            m_bReleasePending = true;
+            m_openState = OpenState::Open;
             m_bThreadRunning = 1;
             m_bThreadLive = true;
         }
@@ -197,7 +199,7 @@ bool DrvBase::FinishOpen() {
     std::lock_guard<platform::RecursiveMutex> lock(m_CritSect);
     m_bThreadRunning = 0;
     m_bThreadLive = false;
-    m_bReleasePending = false;
+    m_openState = OpenState::Closed;
     m_bOpen = 0;
     m_Description.SetFlags(DEVICE_FLAG_OPEN, false);
     m_ulSwap = previousSwap;
@@ -243,10 +245,10 @@ void DrvBase::JoinThread() {
 
 void DrvBase::FinishClose() {
     std::lock_guard<platform::RecursiveMutex> lock(m_CritSect);
-    if (!m_bReleasePending) return;
+    if (m_openState != OpenState::Open) return;
     // A thread that could not be waited for releases the device in its own Close.
     if (m_bThreadLive && !OnCommThread()) return;
-    m_bReleasePending = false;
+    m_openState = OpenState::Closed;
     CloseLink();
     ClearAll();
     m_Description.SetFlags(DEVICE_FLAG_OPEN, false);
