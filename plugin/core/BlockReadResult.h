@@ -10,6 +10,9 @@ inline constexpr long BLOCK_READ_FAILED = -1;
 // A negative acknowledgement came where a block header was expected. Level 2: the other side wants
 // our last acknowledgement again; Level 2 routing: it refused our last request block.
 inline constexpr long BLOCK_READ_ACKN_REFUSED = -2;
+// The exchange cannot go on (its stream is out of step, or Close or a clear ended the read): nothing
+// more is read or asked for. Only an answer collector's wire gives it (core/Level2AnswerCollector.h).
+inline constexpr long BLOCK_READ_BROKEN = -3;
 // An earlier block came again, whole and sound: BLOCK_READ_REPEATED - its number. Every result at
 // or below BLOCK_READ_REPEATED is one, so the number travels in the result itself.
 inline constexpr long BLOCK_READ_REPEATED = -10;

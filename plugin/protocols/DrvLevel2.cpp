@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "core/Level2AnswerCollector.h"
+
 namespace {
 
 constexpr std::uint32_t kDefaultBlockSize = 128;
@@ -40,7 +42,7 @@ std::uint32_t DrvLevel2::GetBlockSize() {
 }
 
 void DrvLevel2::Delete(void* buffer) {
-    delete[] static_cast<std::uint8_t*>(buffer);
+    Level2AnswerCollector::Free(buffer);
 }
 
 long DrvLevel2::TraceChannel() const {
@@ -287,84 +289,44 @@ bool DrvLevel2::CloseRequest(std::uint32_t tries) {
     return false;
 }
 
+class DrvLevel2::AnswerWire final : public Level2AnswerWire {
+  public:
+    explicit AnswerWire(DrvLevel2& driver) : m_driver(driver) {}
+
+    bool GivenUp() override { return m_driver.GivenUp(); }
+    long ReadBlock(std::uint8_t* into, std::uint16_t number, int* last) override {
+        m_driver.CountTransfer(m_driver.m_ulChannel);
+        const long r = m_driver.ReadBlock(into, number, last);
+        if (r >= 0 || r == BLOCK_READ_ACKN_REFUSED || IsRepeatedBlock(r)) return r;
+        m_driver.CountError(m_driver.m_ulChannel);
+        return BLOCK_READ_FAILED;
+    }
+    Write SendAckn(Ackn code, std::uint16_t number) override {
+        const std::uint16_t wire = code == Ackn::Taken ? ACKN_OK : ACKN_REPEAT;
+        return m_driver.SendAckn(wire, number) == 1 ? Write::Done : Write::Failed;
+    }
+    // The other side did not take our last acknowledgement: it goes again.
+    Write AnswerRefusal(Ackn lastCode, std::uint16_t previous) override {
+        return SendAckn(lastCode, previous);
+    }
+    bool ReadClosingAckn() override { return m_driver.ReadAckn(0) == 1; }
+
+  private:
+    DrvLevel2& m_driver;
+};
+
 void DrvLevel2::ReceivePhase(std::uint32_t tries) {
     const std::uint32_t channel = m_ulChannel;
-    std::uint64_t capacity = GetBufferSize();
-    auto answer = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(capacity));
-    std::uint64_t received = 0;
-    std::uint32_t attempt = 0;
-    std::uint16_t blockNumber = 1;
-    std::uint16_t acknCode = ACKN_OK;
-    std::uint16_t acknNumber = 0;
-    int last = 0;
-    auto fail = [&]() {
-        answer.reset();
-        Drop(DropReason::Receive);
-    };
-    for (;;) {
-        if (GivenUp()) return fail();
-        // Room for one more block of the largest size; grows in steps of the buffer size.
-        while (received + m_ulMaxBlockSize > capacity) {
-            const std::uint64_t grown = capacity + std::max<std::uint32_t>(GetBufferSize(), 1);
-            // A 32-bit process cannot hold an answer that outgrows its address space.
-            if (grown > std::numeric_limits<std::size_t>::max()) return fail();
-            auto bigger = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(grown));
-            std::memcpy(bigger.get(), answer.get(), static_cast<std::size_t>(received));
-            answer = std::move(bigger);
-            capacity = grown;
-        }
-        CountTransfer(channel);
-        const long r = ReadBlock(answer.get() + received, blockNumber, &last);
-        acknNumber = blockNumber;
-        if (r < 0 && !IsRepeatedBlock(r)) {
-            if (r == BLOCK_READ_ACKN_REFUSED) {
-                // The other side refused our last acknowledgement: send it again.
-                const std::uint16_t previous = static_cast<std::uint16_t>(blockNumber - 1);
-                bool sent = SendAckn(acknCode, previous) == 1;
-                while (!sent && attempt < tries && !GivenUp()) {
-                    ++attempt;
-                    sent = SendAckn(acknCode, previous) == 1;
-                }
-            } else {
-                CountError(channel);
-                bool sent = SendAckn(ACKN_REPEAT, blockNumber) == 1;
-                while (!sent && attempt < tries && !GivenUp()) {
-                    ++attempt;
-                    sent = SendAckn(ACKN_REPEAT, blockNumber) == 1;
-                }
-                acknCode = ACKN_REPEAT;
-            }
-            ++attempt;
-            last = 0;
-            if (attempt >= tries) return fail();
-            continue;
-        }
-        if (IsRepeatedBlock(r)) acknNumber = RepeatedBlockNumber(r);
-        while (SendAckn(ACKN_OK, acknNumber) != 1) {
-            if (attempt >= tries || GivenUp()) return fail();
-            ++attempt;
-        }
-        if (attempt >= tries) return fail();
-        attempt = 0;
-        acknCode = ACKN_OK;
-        if (r >= 0) {
-            ++blockNumber;
-            received += static_cast<std::uint64_t>(r);
-        }
-        if (last != 0) break;
-    }
-
-    if (attempt >= tries) return fail();
-    bool confirmed = ReadAckn(0) == 1;
-    for (std::uint32_t again = 1; !confirmed && again < tries && !GivenUp(); ++again) {
-        if (SendAckn(acknCode, acknNumber) == 1) confirmed = ReadAckn(0) == 1;
-    }
-    if (!confirmed) return fail();
-
+    // Room for one more block of the largest size before each read; the answer grows in steps of
+    // the buffer size, bounded only by what the process can address.
+    Level2AnswerCollector answer(
+        {GetBufferSize(), m_ulMaxBlockSize, std::numeric_limits<std::uint64_t>::max()}, {tries, tries});
+    AnswerWire wire(*this);
+    if (answer.Collect(wire) != Level2AnswerCollector::Outcome::Complete) return Drop(DropReason::Receive);
     // A request cleared meanwhile gets no answer; the buffer goes with `answer`.
     if (ReleaseHead()) {
-        m_pGateway->DataReceived(channel, answer.release(), static_cast<std::uint32_t>(received),
-                                 m_pInterface);
+        const std::uint32_t size = answer.Size();
+        m_pGateway->DataReceived(channel, answer.Release(), size, m_pInterface);
     }
     if (!QueueEmpty()) SignalSendEvent();
 }

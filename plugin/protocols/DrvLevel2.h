@@ -58,6 +58,8 @@ class DrvLevel2 : public DrvBase {
 
   private:
     enum class DropReason { Send, SendAckn, Receive };
+    // How an answer block is read and acknowledged on this line, for the answer collector.
+    class AnswerWire;
 
     // The parts of one exchange; each returns false after dropping the request.
     void Exchange(const SEND_QUEUE_ENTRY& entry);

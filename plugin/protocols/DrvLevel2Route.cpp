@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/BlockReadResult.h"
+#include "core/Level2AnswerCollector.h"
 
 namespace {
 
@@ -24,9 +25,8 @@ DrvLevel2Route::~DrvLevel2Route() {
     std::free(m_pBlockBuffer);
 }
 
-// Answers are made with malloc/realloc, so they go back with free.
 void DrvLevel2Route::Delete(void* buffer) {
-    std::free(buffer);
+    Level2AnswerCollector::Free(buffer);
 }
 
 std::uint64_t DrvLevel2Route::NowMs() {
@@ -451,8 +451,7 @@ bool DrvLevel2Route::SendRequest(std::uint32_t ch, std::uint32_t tries) {
     return true;
 }
 
-void DrvLevel2Route::ReceiveError(std::uint32_t ch, std::uint8_t* answer) {
-    std::free(answer);
+void DrvLevel2Route::ReceiveError(std::uint32_t ch) {
     // An exchange broken off by Close or by a clear of its request did not fail: no word of it.
     if (!Abandoned()) {
         StartDebugOut();
@@ -462,109 +461,124 @@ void DrvLevel2Route::ReceiveError(std::uint32_t ch, std::uint8_t* answer) {
     FailRequest(ch);
 }
 
+class DrvLevel2Route::AnswerWire final : public Level2AnswerWire {
+  public:
+    explicit AnswerWire(DrvLevel2Route& driver) : m_driver(driver) {}
+
+    bool GivenUp() override { return m_driver.Abandoned(); }
+    long ReadBlock(std::uint8_t* into, std::uint16_t number, int* last) override;
+    // Later than the time-out but before the negative acknowledgement: read it now. No try is
+    // used up, since something came; a block that is not whole or not right is refused as any other.
+    bool BlockArriving() override { return m_driver.m_bReadNothing && m_driver.LateBlockWaiting(); }
+    Write SendAckn(Ackn code, std::uint16_t number) override;
+    Write AnswerRefusal(Ackn lastCode, std::uint16_t previous) override;
+    bool ReadClosingAckn() override;
+
+  private:
+    Write Sent() const { return m_driver.m_bOutOfStep ? Write::Broken : Write::Done; }
+
+    DrvLevel2Route& m_driver;
+};
+
+long DrvLevel2Route::AnswerWire::ReadBlock(std::uint8_t* into, std::uint16_t number, int* last) {
+    DrvLevel2Route& d = m_driver;
+    const std::int32_t r = d.ReadBlock(into, number, last);
+    if (d.m_bOutOfStep) {
+        d.StartDebugOut();
+        d.DebugOut("[%s(%ld)] Receive: Error, block %d of another channel\n", d.DeviceName(),
+                   d.TraceChannel(), static_cast<int>(number));
+        d.EndDebugOut();
+        return BLOCK_READ_BROKEN;
+    }
+    if (r < 0 && d.Abandoned()) {
+        // Nothing failed and nothing is asked for again: Close or a clear ended the read.
+        if (d.StopRequested()) {
+            d.StartDebugOut();
+            d.DebugOut("[%s(%ld)] Receive: the read was stopped by Close\n", d.DeviceName(),
+                       d.TraceChannel());
+            d.EndDebugOut();
+        }
+        return BLOCK_READ_BROKEN;
+    }
+    return r < 0 && r != BLOCK_READ_ACKN_REFUSED ? BLOCK_READ_FAILED : r;
+}
+
+// Neither acknowledgement's result is used: one that did not go out leaves the next read empty.
+Level2AnswerWire::Write DrvLevel2Route::AnswerWire::SendAckn(Ackn code, std::uint16_t number) {
+    if (code == Ackn::Taken) {
+        m_driver.SendAckn(ACKN_OK, number);
+        return Sent();
+    }
+    if (m_driver.Abandoned()) return Write::Broken;
+    m_driver.m_bAskedAgain = true;
+    m_driver.SendAckn(ACKN_ERROR, number);
+    return Sent();
+}
+
+// The peer refused the last request block: it goes again, under its own number.
+Level2AnswerWire::Write DrvLevel2Route::AnswerWire::AnswerRefusal(Ackn /*lastCode*/,
+                                                                  std::uint16_t /*previous*/) {
+    DrvLevel2Route& d = m_driver;
+    if (d.Abandoned()) return Write::Broken;
+    const std::uint64_t size = d.m_Current.ulSize;
+    const std::uint64_t index = size == 0 ? 0 : (size - 1) / d.m_ulBlockSize;
+    const std::uint64_t offset = index * d.m_ulBlockSize;
+    const auto length = static_cast<std::int32_t>(size - offset);
+    d.m_bAskedAgain = true;
+    const std::int32_t sentNow =
+        d.SendBlock(d.m_Current.pData + offset, length, static_cast<std::uint16_t>(index + 1), 1);
+    if (sentNow == length) return Write::Done;
+    d.StartDebugOut();
+    d.DebugOut("[%s(%ld)] Send: Error, sending last block failed: lSent=%ld, lSend=%ld\n", d.DeviceName(),
+               d.TraceChannel(), static_cast<long>(sentNow), static_cast<long>(length));
+    d.EndDebugOut();
+    return Write::Broken;
+}
+
+bool DrvLevel2Route::AnswerWire::ReadClosingAckn() {
+    DrvLevel2Route& d = m_driver;
+    if (d.ReadAckn(0) == 0) return false;
+    // Nothing may follow the closing acknowledgement until the next request. What does belongs to
+    // no exchange, and then the blocks just read may be a left-over too: the answer is not trusted.
+    const std::size_t stray = d.DiscardInput();
+    if (stray == 0) return true;
+    d.StartDebugOut();
+    d.DebugOut(
+        "[%s(%ld)] Receive: %lu bytes arrived after the closing acknowledgement, the stream is out of "
+        "step\n",
+        d.DeviceName(), d.TraceChannel(), static_cast<unsigned long>(stray));
+    d.EndDebugOut();
+    return false;
+}
+
 void DrvLevel2Route::ReceiveAnswer(std::uint32_t ch, std::uint32_t tries) {
+    // Before each read, room for the longest block ReadBlock accepts. The peer decides how long an
+    // answer is: it is collected up to the configured bound, not without end. The closing
+    // acknowledgement is read once, its wait spanning the tries (ReadAckn).
     const std::size_t step = GetBufferSize();
-    std::size_t capacity = step;
-    auto* answer = static_cast<std::uint8_t*>(std::malloc(capacity));
-    if (answer == nullptr) return ReceiveError(ch, nullptr);
-    std::size_t received = 0;
-    std::uint16_t answerBlock = 1;
-    std::uint32_t failures = 0;
+    Level2AnswerCollector answer({step, step, m_ulMaxAnswerSize}, {tries, 1});
+    if (!answer.Ready()) return ReceiveError(ch);
     if (m_Current.ulSize == 0) {
         // A request of 0 bytes has no block to send. The peer learns of it from the negative
         // acknowledgement of answer block 1, which asks for the answer: sent at once, so that the
         // answer is read at once instead of after a read time-out. It asks for nothing a second time.
         m_bNakPauseTaken = true;
-        SendAckn(ACKN_ERROR, answerBlock);
-        if (m_bOutOfStep) return ReceiveError(ch, answer);
+        SendAckn(ACKN_ERROR, 1);
+        if (m_bOutOfStep) return ReceiveError(ch);
     }
-    for (;;) {
-        if (Abandoned()) return ReceiveError(ch, answer);
-        if (capacity - received < step) {
-            // The peer decides how long an answer is: stop collecting at the configured bound
-            // instead of growing without end.
-            if (received > m_ulMaxAnswerSize) return ReceiveError(ch, answer);
-            auto* grown = static_cast<std::uint8_t*>(std::realloc(answer, capacity + step));
-            if (grown == nullptr) return ReceiveError(ch, answer);
-            answer = grown;
-            capacity += step;
-        }
-        int last = 0;
-        const std::int32_t r = ReadBlock(answer + received, answerBlock, &last);
-        if (m_bOutOfStep) {
-            StartDebugOut();
-            DebugOut("[%s(%ld)] Receive: Error, block %d of another channel\n", DeviceName(), TraceChannel(),
-                     static_cast<int>(answerBlock));
-            EndDebugOut();
-            return ReceiveError(ch, answer);
-        }
-        if (r < 0 && Abandoned()) {
-            // Nothing failed and nothing is asked for again: Close or a clear ended the read.
-            if (StopRequested()) {
-                StartDebugOut();
-                DebugOut("[%s(%ld)] Receive: the read was stopped by Close\n", DeviceName(), TraceChannel());
-                EndDebugOut();
-            }
-            return ReceiveError(ch, answer);
-        }
-        if (r >= 0) {
-            SendAckn(ACKN_OK, answerBlock);
-            if (m_bOutOfStep) return ReceiveError(ch, answer);
-            failures = 0;
-            ++answerBlock;
-            received += static_cast<std::size_t>(r);
-            if (last != 0) break;
-            continue;
-        }
-        if (r == BLOCK_READ_ACKN_REFUSED) {
-            // The peer refused the last request block: send it again, under its own number.
-            if (Abandoned()) return ReceiveError(ch, answer);
-            const std::uint64_t size = m_Current.ulSize;
-            const std::uint64_t index = size == 0 ? 0 : (size - 1) / m_ulBlockSize;
-            const std::uint64_t offset = index * m_ulBlockSize;
-            const auto length = static_cast<std::int32_t>(size - offset);
-            m_bAskedAgain = true;
-            const std::int32_t sentNow =
-                SendBlock(m_Current.pData + offset, length, static_cast<std::uint16_t>(index + 1), 1);
-            if (sentNow != length) {
-                std::free(answer);
-                StartDebugOut();
-                DebugOut("[%s(%ld)] Send: Error, sending last block failed: lSent=%ld, lSend=%ld\n",
-                         DeviceName(), TraceChannel(), static_cast<long>(sentNow), static_cast<long>(length));
-                EndDebugOut();
-                FailRequest(ch);
-                return;
-            }
-        } else if (m_bReadNothing && LateBlockWaiting()) {
-            // Later than the time-out but before the negative acknowledgement: read it now. No try
-            // is used up, since something came; a block that is not whole or not right is
-            // refused as any other.
-            continue;
-        } else {
-            if (Abandoned()) return ReceiveError(ch, answer);
-            m_bAskedAgain = true;
-            SendAckn(ACKN_ERROR, answerBlock);
-            if (m_bOutOfStep) return ReceiveError(ch, answer);
-        }
-        if (++failures >= tries) return ReceiveError(ch, answer);
+    AnswerWire wire(*this);
+    switch (answer.Collect(wire)) {
+        case Level2AnswerCollector::Outcome::Complete:
+            break;
+        case Level2AnswerCollector::Outcome::RefusalUnanswered:
+            return FailRequest(ch);
+        case Level2AnswerCollector::Outcome::Failed:
+        case Level2AnswerCollector::Outcome::TooLong:
+            return ReceiveError(ch);
     }
-    if (ReadAckn(0) == 0) return ReceiveError(ch, answer);
-    // Nothing may follow the closing acknowledgement until the next request. What does belongs to
-    // no exchange, and then the blocks just read may be a left-over too: the answer is not trusted.
-    const std::size_t stray = DiscardInput();
-    if (stray != 0) {
-        StartDebugOut();
-        DebugOut(
-            "[%s(%ld)] Receive: %lu bytes arrived after the closing acknowledgement, the stream is out of "
-            "step\n",
-            DeviceName(), TraceChannel(), static_cast<unsigned long>(stray));
-        EndDebugOut();
-        return ReceiveError(ch, answer);
-    }
-    // A request cleared meanwhile gets no answer.
+    // A request cleared meanwhile gets no answer; the buffer goes with `answer`.
     if (ReleaseHead()) {
-        m_pGateway->DataReceived(ch, answer, static_cast<std::uint32_t>(received), GetInterface());
-    } else {
-        std::free(answer);
+        const std::uint32_t size = answer.Size();
+        m_pGateway->DataReceived(ch, answer.Release(), size, GetInterface());
     }
 }

@@ -85,6 +85,9 @@ class DrvLevel2Route : public DrvBase {
     std::uint32_t m_ulPartialReadPauseMs = 5;
 
   private:
+    // How an answer block is read and acknowledged on this connection, for the answer collector.
+    class AnswerWire;
+
     void ServeHead();
     void DropStrayInput();
     bool OwnChannel(std::uint32_t channel) const;
@@ -96,7 +99,7 @@ class DrvLevel2Route : public DrvBase {
     void DropIfAskedAgain();
     std::uint32_t ReadFully(std::uint8_t* buffer, std::uint32_t count, std::uint32_t emptyReads = 1);
     long WriteLink(std::uint8_t* bytes, long count);
-    void ReceiveError(std::uint32_t ch, std::uint8_t* answer);
+    void ReceiveError(std::uint32_t ch);
     std::uint16_t Conv16(std::uint16_t v);
     std::uint32_t Conv32(std::uint32_t v);
     std::uint32_t TargetValue();
