@@ -99,7 +99,7 @@ std::uint32_t DrvLevel2Route::ReadFully(std::uint8_t* buffer, std::uint32_t coun
         // connection reset) or the peer's close (0) will bring nothing later either.
         if (r < 0 && got == 0 && ++empty < emptyReads && NowMs() > before && !Abandoned()) continue;
         if (r <= 0) break;
-        m_bWireUsed = true;
+        MarkWireUsed();
         got += static_cast<std::uint32_t>(std::min<long>(r, static_cast<long>(count - got)));
         if (got >= count) break;
         const std::uint64_t since = NowMs();
@@ -109,14 +109,18 @@ std::uint32_t DrvLevel2Route::ReadFully(std::uint8_t* buffer, std::uint32_t coun
     return got;
 }
 
+void DrvLevel2Route::MarkWireUsed() {
+    if (m_Stream == Stream::Untouched) m_Stream = Stream::Used;
+}
+
 // One write of the exchange. A write that puts part of its bytes on the wire leaves the peer
 // reading the rest of a block or acknowledgement that never comes whole: the exchange cannot go
 // on, and the same bytes must not be written again on this connection.
 long DrvLevel2Route::WriteLink(std::uint8_t* bytes, long count) {
     const long written = DrvWrite(bytes, count);
-    if (written > 0) m_bWireUsed = true;
+    if (written > 0) MarkWireUsed();
     if (written > 0 && written < count) {
-        m_bOutOfStep = true;
+        m_Stream = Stream::OutOfStep;
         StartDebugOut();
         DebugOut("[%s(%ld)] Send: Error, write cut short after %ld of %ld bytes\n", DeviceName(),
                  TraceChannel(), written, count);
@@ -168,7 +172,7 @@ std::int32_t DrvLevel2Route::ReadBlock(std::uint8_t* buffer, std::uint16_t block
     RTS_BLOCK_HEADER h{};
     std::uint8_t raw[RTS_HEADER_SIZE];
     const std::uint32_t got = ReadFully(raw, RTS_HEADER_SIZE);
-    m_bReadNothing = got == 0;
+    m_LastRead = got == 0 ? LastRead::Nothing : LastRead::Bytes;
     if (got < RTS_HEADER_SIZE) return -1;
     std::memcpy(&h, raw, sizeof raw);
     const std::uint16_t identity = Conv16(h.wIdentity);
@@ -181,7 +185,7 @@ std::int32_t DrvLevel2Route::ReadBlock(std::uint8_t* buffer, std::uint16_t block
     if (length > GetBufferSize()) return -1;
     if (Conv16(h.wBlock) != block) return -1;
     if (!OwnChannel(Conv32(h.ulChannel))) {
-        m_bOutOfStep = true;
+        m_Stream = Stream::OutOfStep;
         return -1;
     }
     if (ReadFully(buffer, length) < length) return -1;
@@ -228,8 +232,11 @@ int DrvLevel2Route::SendAckn(std::uint32_t code, std::uint16_t block) {
         // What is left of the refused block (its data, when its header was refused) must not be
         // read as the next header. Before a positive acknowledgement nothing is dropped: a peer
         // may already have sent what comes next, such as the closing acknowledgement.
-        if (!m_bNakPauseTaken) PauseMs(NEGATIVE_ACK_PAUSE_MS);
-        m_bNakPauseTaken = false;
+        if (m_LastRead == LastRead::NothingPaused) {
+            m_LastRead = LastRead::Nothing;
+        } else {
+            PauseMs(NEGATIVE_ACK_PAUSE_MS);
+        }
         Purge();
     }
     std::uint8_t raw[RTS_HEADER_SIZE];
@@ -274,7 +281,7 @@ int DrvLevel2Route::ReadAckn(std::uint16_t block) {
     if (identity != RTS_IDENT_ACK) return complain("Wrong Ack Identity");
     if (number != block) return complain("Wrong Ack Block number");
     if (!OwnChannel(Conv32(h.ulChannel))) {
-        m_bOutOfStep = true;
+        m_Stream = Stream::OutOfStep;
         return complain("Wrong Ack Channel");
     }
     if ((control & RTS_CTRL_NO_CHECKSUM) == 0) {
@@ -307,7 +314,7 @@ void DrvLevel2Route::SendMessageA() {
 }
 
 void DrvLevel2Route::FailRequest(std::uint32_t ch) {
-    if (m_bWireUsed) {
+    if (m_Stream != Stream::Untouched) {
         // Blocks of this exchange may still be under way, or the peer may be inside a block cut
         // short: nothing more may be read or written on this connection. The same after an
         // exchange broken off because its request was cleared.
@@ -360,7 +367,7 @@ bool DrvLevel2Route::RestoreLink(std::uint32_t ch, std::uint32_t tries) {
 bool DrvLevel2Route::LateBlockWaiting() {
     if (!PauseMs(NEGATIVE_ACK_PAUSE_MS)) return false;
     if (InputWaiting() != 0) return true;
-    m_bNakPauseTaken = true;
+    m_LastRead = LastRead::NothingPaused;
     return false;
 }
 
@@ -380,10 +387,9 @@ void DrvLevel2Route::DropStrayInput() {
 
 void DrvLevel2Route::ServeHead() {
     const std::uint32_t ch = m_Current.ulChannel;
-    m_bWireUsed = false;
-    m_bOutOfStep = false;
+    m_Stream = Stream::Untouched;
+    m_LastRead = LastRead::Bytes;
     m_bAskedAgain = false;
-    m_bNakPauseTaken = false;
     const std::uint32_t tries = std::max(GetDWord(ch, DW_TRIES), MIN_TRIES);
     m_ulTries = tries;
     if (m_Current.ulKind == 0 && m_LinkState == LinkState::Up) DropStrayInput();
@@ -428,9 +434,9 @@ bool DrvLevel2Route::SendRequest(std::uint32_t ch, std::uint32_t tries) {
         for (std::uint32_t attempt = 0; attempt < tries && !done && !Abandoned(); ++attempt) {
             if (attempt != 0) m_bAskedAgain = true;
             const std::int32_t r = SendBlock(m_Current.pData + sent, length, block, last);
-            if (m_bOutOfStep) break;
+            if (m_Stream == Stream::OutOfStep) break;
             done = r == length && (last != 0 || ReadAckn(block) != 0);
-            if (m_bOutOfStep) break;
+            if (m_Stream == Stream::OutOfStep) break;
         }
         if (!done) {
             if (!Abandoned()) {
@@ -469,13 +475,15 @@ class DrvLevel2Route::AnswerWire final : public Level2AnswerWire {
     long ReadBlock(std::uint8_t* into, std::uint16_t number, int* last) override;
     // Later than the time-out but before the negative acknowledgement: read it now. No try is
     // used up, since something came; a block that is not whole or not right is refused as any other.
-    bool BlockArriving() override { return m_driver.m_bReadNothing && m_driver.LateBlockWaiting(); }
+    bool BlockArriving() override {
+        return m_driver.m_LastRead == LastRead::Nothing && m_driver.LateBlockWaiting();
+    }
     Write SendAckn(Ackn code, std::uint16_t number) override;
     Write AnswerRefusal(Ackn lastCode, std::uint16_t previous) override;
     bool ReadClosingAckn() override;
 
   private:
-    Write Sent() const { return m_driver.m_bOutOfStep ? Write::Broken : Write::Done; }
+    Write Sent() const { return m_driver.m_Stream == Stream::OutOfStep ? Write::Broken : Write::Done; }
 
     DrvLevel2Route& m_driver;
 };
@@ -483,7 +491,7 @@ class DrvLevel2Route::AnswerWire final : public Level2AnswerWire {
 long DrvLevel2Route::AnswerWire::ReadBlock(std::uint8_t* into, std::uint16_t number, int* last) {
     DrvLevel2Route& d = m_driver;
     const std::int32_t r = d.ReadBlock(into, number, last);
-    if (d.m_bOutOfStep) {
+    if (d.m_Stream == Stream::OutOfStep) {
         d.StartDebugOut();
         d.DebugOut("[%s(%ld)] Receive: Error, block %d of another channel\n", d.DeviceName(),
                    d.TraceChannel(), static_cast<int>(number));
@@ -562,9 +570,9 @@ void DrvLevel2Route::ReceiveAnswer(std::uint32_t ch, std::uint32_t tries) {
         // A request of 0 bytes has no block to send. The peer learns of it from the negative
         // acknowledgement of answer block 1, which asks for the answer: sent at once, so that the
         // answer is read at once instead of after a read time-out. It asks for nothing a second time.
-        m_bNakPauseTaken = true;
+        m_LastRead = LastRead::NothingPaused;
         SendAckn(ACKN_ERROR, 1);
-        if (m_bOutOfStep) return ReceiveError(ch);
+        if (m_Stream == Stream::OutOfStep) return ReceiveError(ch);
     }
     AnswerWire wire(*this);
     switch (answer.Collect(wire)) {

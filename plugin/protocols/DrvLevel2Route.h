@@ -99,6 +99,7 @@ class DrvLevel2Route : public DrvBase {
     void DropIfAskedAgain();
     std::uint32_t ReadFully(std::uint8_t* buffer, std::uint32_t count, std::uint32_t emptyReads = 1);
     long WriteLink(std::uint8_t* bytes, long count);
+    void MarkWireUsed();
     void ReceiveError(std::uint32_t ch);
     std::uint16_t Conv16(std::uint16_t v);
     std::uint32_t Conv32(std::uint32_t v);
@@ -113,13 +114,15 @@ class DrvLevel2Route : public DrvBase {
     enum class LinkState { Up, Dropped, Unreachable };
     LinkState m_LinkState = LinkState::Up;
     std::uint64_t m_ulUnreachableMark = 0;
-    // State of the stream, on the communication thread only: bytes of the current exchange have
-    // crossed the wire; a write of it was cut short; the last ReadBlock found nothing at all.
-    bool m_bWireUsed = false;
-    bool m_bOutOfStep = false;
-    bool m_bReadNothing = false;
-    // The pause before the next negative acknowledgement has been taken already.
-    bool m_bNakPauseTaken = false;
+    // The stream of the exchange in service, on the communication thread only: nothing of it has
+    // crossed the wire yet; bytes of it have; or it is out of step (a write of it was cut short, or
+    // a block or acknowledgement named another channel), and the exchange cannot go on.
+    enum class Stream { Untouched, Used, OutOfStep };
+    Stream m_Stream = Stream::Untouched;
+    // What the last ReadBlock found: bytes, or nothing at all; and after nothing, whether the pause
+    // before the negative acknowledgement has been taken already.
+    enum class LastRead { Bytes, Nothing, NothingPaused };
+    LastRead m_LastRead = LastRead::Bytes;
     // Tries of the request in service (at least 3).
     std::uint32_t m_ulTries = 3;
     // The exchange sent a block again or asked for one again (see DropIfAskedAgain).
