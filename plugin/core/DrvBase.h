@@ -184,7 +184,7 @@ class DrvBase {
     // for the trace line "[%s] Open: %s" in `failure` (left empty, nothing is traced).
     virtual bool OpenLink(std::string& failure);
     // Wakes the link's blocking calls (a read on a silent line, a connect): Close, from any
-    // thread, under the lock, also while the link is down or being released.
+    // thread, under the lock, also when the link is down already.
     virtual void WakeLink() {}
     // Releases the port or socket: at most once per successful OpenLink, under the lock, when the
     // device is released or Open fails after the link was opened.
