@@ -64,16 +64,11 @@ class BenchGateway : public GatewayInterface {
 };
 
 DeviceDescription Describe(std::size_t type, std::uint16_t port) {
-    static const GUID kGuids[] = {
-        {},
-        {0xC4C5DA97, 0x63F0, 0x4E4A, {0xA0, 0x7F, 0x88, 0x28, 0x0E, 0x4E, 0x9A, 0xFD}},
-        {0x0A2DA57E, 0xA87A, 0x4BFC, {0x84, 0xB2, 0x6C, 0x8D, 0xF4, 0x5B, 0x39, 0xAA}},
-    };
     DeviceCatalogue catalogue;
     catalogue.Build();
-    DeviceDescription desc = *catalogue.EnabledDescription(kGuids[type]);
-    desc.GetParameterById(1001, PARAM_TYPE_TEXT)->GetParameter()->SetStringValue("127.0.0.1");
-    desc.GetParameterById(1000, PARAM_TYPE_ANY)->GetParameter()->SetNumber(port);
+    DeviceDescription desc = *catalogue.EnabledDescription(DEVICE_TYPES[type]->guid);
+    desc.GetParameterById(tcp_param::ADDRESS, PARAM_TYPE_TEXT)->GetParameter()->SetStringValue("127.0.0.1");
+    desc.GetParameterById(tcp_param::PORT, PARAM_TYPE_ANY)->GetParameter()->SetNumber(port);
     return desc;
 }
 

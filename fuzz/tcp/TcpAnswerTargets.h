@@ -56,15 +56,12 @@ inline DeviceDescription* CatalogueDescription(const GUID& guid, bool motorola) 
         DeviceDescription* source = catalogue.EnabledDescription(guid);
         if (source == nullptr) HarnessFault("the catalogue has no such device type");
         it = made.emplace(key, *source).first;
-        it->second.GetParameterById(100, PARAM_TYPE_ANY)->GetParameter()->SetValue(motorola ? "Yes" : "No");
+        it->second.GetParameterById(tcp_param::MOTOROLA, PARAM_TYPE_ANY)
+            ->GetParameter()
+            ->SetValue(motorola ? "Yes" : "No");
     }
     return &it->second;
 }
-
-inline constexpr GUID kLevel4Guid = {
-    0xC4C5DA97, 0x63F0, 0x4E4A, {0xA0, 0x7F, 0x88, 0x28, 0x0E, 0x4E, 0x9A, 0xFD}};
-inline constexpr GUID kRouteGuid = {
-    0x0A2DA57E, 0xA87A, 0x4BFC, {0x84, 0xB2, 0x6C, 0x8D, 0xF4, 0x5B, 0x39, 0xAA}};
 
 // What one execution came to, once the oracle passed it.
 struct Outcome {
@@ -80,7 +77,7 @@ inline Outcome RunLevel4Script(const std::uint8_t* data, std::size_t size) {
     Level4EchoPeer peer(setup.motorola);
     ScriptedLine line(script, run, peer);
     TurnOracle<ScriptedLevel4> oracle(run);
-    ScriptedLevel4 device(&oracle, CatalogueDescription(kLevel4Guid, setup.motorola), line, run);
+    ScriptedLevel4 device(&oracle, CatalogueDescription(TCP_LEVEL4_TYPE.guid, setup.motorola), line, run);
     run.Attach(device, oracle);
     run.Execute();
     return Outcome{oracle.Answered(), line.Connections()};
@@ -94,7 +91,7 @@ inline Outcome RunRouteScript(const std::uint8_t* data, std::size_t size) {
                        setup.refuseLast);
     ScriptedLine line(script, run, peer);
     TurnOracle<ScriptedRoute> oracle(run);
-    ScriptedRoute device(&oracle, CatalogueDescription(kRouteGuid, setup.motorola), line, run,
+    ScriptedRoute device(&oracle, CatalogueDescription(TCP_LEVEL2_ROUTE_TYPE.guid, setup.motorola), line, run,
                          setup.driverBlock, setup.driverChecksum);
     run.Attach(device, oracle);
     run.Execute();

@@ -1,6 +1,7 @@
-// The plug-in's catalogue of device types: four descriptions in a fixed order, each with an
-// enable flag. Names, info texts and GUIDs are fixed; "Enable" and the parameters' current values
-// come from the device type's registry key when the catalogue is built.
+// The plug-in's catalogue of device types: one description per device type table, in the tables'
+// order, each with an enable flag. Names, info texts, GUIDs and parameters are the tables';
+// "Enable" and the parameters' current values come from the device type's registry key when the
+// catalogue is built.
 #pragma once
 
 #include <array>
@@ -12,17 +13,16 @@
 #include "frame/DeviceInterfaceFactory.h"
 #include "host/GUtil.h"
 #include "platform/Mutex.h"
-#include "platform/Registry.h"
 
 class DeviceCatalogue {
   public:
-    static constexpr std::size_t kTypeCount = 4;
+    static constexpr std::size_t kTypeCount = DEVICE_TYPES.size();
 
     DeviceCatalogue();
     DeviceCatalogue(const DeviceCatalogue&) = delete;
     DeviceCatalogue& operator=(const DeviceCatalogue&) = delete;
 
-    // Reads the registry and (re)builds all four descriptions; every earlier state is replaced.
+    // Reads the registry and (re)builds every description; every earlier state is replaced.
     void Build();
 
     // The first enabled type whose GUID equals `guid`.
@@ -40,6 +40,3 @@ class DeviceCatalogue {
     std::array<DeviceDescription, kTypeCount> m_descriptions;
     std::array<std::uint32_t, kTypeCount> m_enabled{};  // all 0 until Build
 };
-
-// The serial port choices: (n, "COM<n+1>") for each port present, n from 0 to 31, gaps kept.
-ParameterEnum SerialPortChoices(const platform::Registry& registry);

@@ -6,9 +6,15 @@
 
 #include "FailingAllocations.h"
 #include "TempRegistry.h"
+#include "frame/DeviceTypes.h"
+#include "frame/DrvTemplateCustomInterface.h"
+#include "frame/DrvTemplateL2RouteTcpIpInterface.h"
+#include "frame/DrvTemplateL2Rs232Interface.h"
+#include "frame/DrvTemplateL4TcpIpInterface.h"
 #include "frame/GDrvDll.h"
-#include "frame/TcpTypes.h"
+#include "platform/Registry.h"
 #include "support/InertInterface.h"
+#include "support/RecordingGateway.h"
 // Both transports' headers in one file: their parameter ids must not clash.
 #include "transports/DrvTemplateL2Rs232.h"
 #include "transports/TcpLink.h"
@@ -56,12 +62,14 @@ class Catalogue : public testing::Test {
         return *desc->GetParameter();
     }
 
-    static std::vector<std::pair<std::uint32_t, std::string>> Choices(const Parameter& value) {
+    static std::vector<std::pair<std::uint32_t, std::string>> Choices(const ParameterEnum& choices) {
         std::vector<std::pair<std::uint32_t, std::string>> out;
-        for (std::size_t i = 0; i < value.GetChoices().Count(); ++i) {
-            out.emplace_back(value.GetChoices().At(i).number, value.GetChoices().At(i).text);
-        }
+        for (std::size_t i = 0; i < choices.Count(); ++i)
+            out.emplace_back(choices.At(i).number, choices.At(i).text);
         return out;
+    }
+    static std::vector<std::pair<std::uint32_t, std::string>> Choices(const Parameter& value) {
+        return Choices(value.GetChoices());
     }
 
     TempRegistry m_registry;
@@ -123,6 +131,62 @@ TEST_F(Catalogue, WithoutSettingsOffersFourTypesWithTheirDefaults) {
         EXPECT_EQ(tcp.GetParameterAt(2)->GetParameter()->GetText(), "No");
     }
     EXPECT_EQ(table.At(3)->GetParameterCount(), 0u);
+}
+
+// The host is offered what the device type tables say, row by row (so that a row's kind, default
+// or choices cannot be lost on the way), and each type's object is made as that type's class.
+TEST_F(Catalogue, TheHostIsOfferedWhatTheTablesSay) {
+    Build("");
+    DeviceTable table;
+    ASSERT_EQ(GDrvDllAddDevices(&table), static_cast<int>(DEVICE_TYPES.size()));
+    const platform::Registry registry = platform::Registry::Load();
+    using MadeAs = bool (*)(DrvInterface*);
+    const MadeAs made[] = {
+        [](DrvInterface* o) { return dynamic_cast<DrvTemplateL2Rs232Interface*>(o) != nullptr; },
+        [](DrvInterface* o) { return dynamic_cast<DrvTemplateL4TcpIpInterface*>(o) != nullptr; },
+        [](DrvInterface* o) { return dynamic_cast<DrvTemplateL2RouteTcpIpInterface*>(o) != nullptr; },
+        [](DrvInterface* o) { return dynamic_cast<DrvTemplateCustomInterface*>(o) != nullptr; },
+    };
+    ASSERT_EQ(std::size(made), DEVICE_TYPES.size());
+    for (std::size_t t = 0; t < DEVICE_TYPES.size(); ++t) {
+        const DeviceTypeTable& type = *DEVICE_TYPES[t];
+        DeviceDescription& offered = *table.At(t);
+        SCOPED_TRACE(type.name);
+        EXPECT_STREQ(offered.GetName(), type.name);
+        EXPECT_STREQ(offered.GetInfoText(), type.info);
+        EXPECT_TRUE(IsEqualGUID(offered.GetGUID(), type.guid));
+        ASSERT_EQ(offered.GetParameterCount(), type.parameters.size());
+        for (std::size_t p = 0; p < type.parameters.size(); ++p) {
+            const ParameterRow& row = type.parameters[p];
+            const ParameterDesc& desc = *offered.GetParameterAt(p);
+            SCOPED_TRACE(row.name);
+            EXPECT_EQ(desc.GetId(), row.id);
+            EXPECT_STREQ(desc.GetName(), row.name);
+            EXPECT_STREQ(desc.GetDescriptionText(),
+                         row.descriptionText == nullptr ? "" : row.descriptionText);
+            const Parameter& value = *desc.GetParameter();
+            switch (row.kind) {
+                case ParameterKind::Choice:
+                    EXPECT_EQ(desc.GetType(), PARAM_TYPE_ENUM);
+                    EXPECT_EQ(Choices(value), Choices(row.choices(registry)));
+                    EXPECT_EQ(value.GetText(), row.defaultText);
+                    break;
+                case ParameterKind::Text:
+                    EXPECT_EQ(desc.GetType(), PARAM_TYPE_TEXT);
+                    EXPECT_EQ(value.GetText(), row.defaultText);
+                    break;
+                case ParameterKind::Word:
+                    EXPECT_EQ(desc.GetType(), PARAM_TYPE_WORD);
+                    EXPECT_EQ(value.GetNumber(), row.defaultNumber);
+                    break;
+            }
+        }
+        testsupport::RecordingGateway gw;
+        DrvInterface* object = GDrvDllCreateInterface(&gw, &offered);
+        ASSERT_NE(object, nullptr);
+        EXPECT_TRUE(made[t](object));
+        EXPECT_EQ(GDrvDllDestroyInterface(object), 1);
+    }
 }
 
 // Each parameter a driver looks up, by the id and type it asks for, is the one the host is offered

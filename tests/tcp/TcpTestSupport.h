@@ -66,15 +66,12 @@ inline DeviceDescription TcpDescription(DeviceType type, const char* address, st
                                         bool motorola) {
     DeviceCatalogue catalogue;
     catalogue.Build();
-    static const GUID kGuids[] = {
-        {},
-        {0xC4C5DA97, 0x63F0, 0x4E4A, {0xA0, 0x7F, 0x88, 0x28, 0x0E, 0x4E, 0x9A, 0xFD}},
-        {0x0A2DA57E, 0xA87A, 0x4BFC, {0x84, 0xB2, 0x6C, 0x8D, 0xF4, 0x5B, 0x39, 0xAA}},
-    };
-    DeviceDescription desc = *catalogue.EnabledDescription(kGuids[static_cast<std::size_t>(type)]);
-    desc.GetParameterById(1001, PARAM_TYPE_TEXT)->GetParameter()->SetStringValue(address);
-    desc.GetParameterById(1000, PARAM_TYPE_ANY)->GetParameter()->SetNumber(port);
-    desc.GetParameterById(100, PARAM_TYPE_ANY)->GetParameter()->SetValue(motorola ? "Yes" : "No");
+    DeviceDescription desc = *catalogue.EnabledDescription(TableOf(type).guid);
+    desc.GetParameterById(tcp_param::ADDRESS, PARAM_TYPE_TEXT)->GetParameter()->SetStringValue(address);
+    desc.GetParameterById(tcp_param::PORT, PARAM_TYPE_ANY)->GetParameter()->SetNumber(port);
+    desc.GetParameterById(tcp_param::MOTOROLA, PARAM_TYPE_ANY)
+        ->GetParameter()
+        ->SetValue(motorola ? "Yes" : "No");
     return desc;
 }
 
