@@ -1,8 +1,11 @@
 #include "frame/DeviceTypeTable.h"
 
-ParameterEnum NoYesChoices(const platform::Registry& /*registry*/) {
+ParameterEnum ChoiceList(std::initializer_list<ParameterEnum::Entry> entries) {
     ParameterEnum choices;
-    choices.AddValue(0, "No");
-    choices.AddValue(1, "Yes");
+    for (const ParameterEnum::Entry& entry : entries) choices.AddValue(entry.number, entry.text.c_str());
     return choices;
+}
+
+ParameterEnum NoYesChoices(const platform::Registry& /*registry*/) {
+    return ChoiceList({{0, "No"}, {1, "Yes"}});
 }

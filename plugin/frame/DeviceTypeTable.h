@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 
 #include "core/ChannelDefaults.h"
@@ -52,6 +53,9 @@ struct DeviceTypeTable {
     std::span<const ParameterRow> parameters;
     InterfaceFactory createInterface;
 };
+
+// A fixed list of choices, in the order given.
+ParameterEnum ChoiceList(std::initializer_list<ParameterEnum::Entry> entries);
 
 // 0 "No", 1 "Yes".
 ParameterEnum NoYesChoices(const platform::Registry& registry);

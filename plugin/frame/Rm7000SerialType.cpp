@@ -22,19 +22,11 @@ ParameterEnum BaudRates(const platform::Registry& /*registry*/) {
 
 // The numbers are the platform's serial codes: no, odd, even parity are 0, 1, 2.
 ParameterEnum Parities(const platform::Registry& /*registry*/) {
-    ParameterEnum parity;
-    parity.AddValue(0, "No");
-    parity.AddValue(2, "Even");
-    parity.AddValue(1, "Odd");
-    return parity;
+    return ChoiceList({{0, "No"}, {2, "Even"}, {1, "Odd"}});
 }
 
 ParameterEnum StopBits(const platform::Registry& /*registry*/) {
-    ParameterEnum stopBits;
-    stopBits.AddValue(0, "1");
-    stopBits.AddValue(1, "1,5");
-    stopBits.AddValue(2, "2");
-    return stopBits;
+    return ChoiceList({{0, "1"}, {1, "1,5"}, {2, "2"}});
 }
 
 // The controller's Modbus address: "01" to "31".
