@@ -32,6 +32,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/DeviceCompatibility.h"
 #include "host/GUtil.h"
 #include "host/GatewayInterface.h"
 #include "platform/Mutex.h"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/DeviceCompatibility.h"
 #include "frame/Rm7000SerialType.h"
 #include "host/GUtil.h"
 #include "platform/Clock.h"
@@ -138,17 +139,17 @@ void SerialLink::LinePort::UseReadTimeout(std::uint32_t ms) {
 }
 
 int SerialDeviceCompatible(DeviceDescription& own, DeviceDescription* other) {
-    if (other == nullptr) return 0;
-    if (!IsEqualGUID(other->GetGUID(), own.GetGUID())) return 1;
+    if (other == nullptr) return DEVICE_OTHER_SETTINGS;
+    if (!IsEqualGUID(other->GetGUID(), own.GetGUID())) return DEVICE_OTHER_TYPE;
     auto differs = [&](std::uint32_t id) {
         ParameterDesc* mine = own.GetParameterById(id, PARAM_TYPE_ENUM);
         ParameterDesc* theirs = other->GetParameterById(id, PARAM_TYPE_ENUM);
         return mine == nullptr || theirs == nullptr || (*mine != *theirs) != 0;
     };
-    if (differs(serial_param::PORT)) return 2;
+    if (differs(serial_param::PORT)) return DEVICE_OTHER_LINK;
     for (std::uint32_t id :
          {serial_param::BAUDRATE, serial_param::PARITY, serial_param::STOPBITS, serial_param::MOTOROLA}) {
-        if (differs(id)) return 0;
+        if (differs(id)) return DEVICE_OTHER_SETTINGS;
     }
-    return differs(serial_param::ADDRESS) ? 0 : 3;
+    return differs(serial_param::ADDRESS) ? DEVICE_OTHER_SETTINGS : DEVICE_SAME;
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/DeviceCompatibility.h"
 #include "frame/TcpTypes.h"
 #include "host/GUtil.h"
 
@@ -141,20 +142,21 @@ void TcpLink::Release() {
 }
 
 int TcpDeviceCompatible(DeviceDescription& own, DeviceDescription* other) {
-    if (other == nullptr || !IsEqualGUID(own.GetGUID(), other->GetGUID())) return 1;
+    if (other == nullptr || !IsEqualGUID(own.GetGUID(), other->GetGUID())) return DEVICE_OTHER_TYPE;
     ParameterDesc* ownPort = own.GetParameterById(tcp_param::PORT, PARAM_TYPE_ANY);
     ParameterDesc* otherPort = other->GetParameterById(tcp_param::PORT, PARAM_TYPE_ANY);
-    if (ownPort == nullptr || otherPort == nullptr || (*ownPort != *otherPort)) return 2;
+    if (ownPort == nullptr || otherPort == nullptr || (*ownPort != *otherPort)) return DEVICE_OTHER_LINK;
     ParameterDesc* ownAddress = own.GetParameterById(tcp_param::ADDRESS, PARAM_TYPE_TEXT);
     ParameterDesc* otherAddress = other->GetParameterById(tcp_param::ADDRESS, PARAM_TYPE_TEXT);
-    if (ownAddress == nullptr || otherAddress == nullptr) return 2;
+    if (ownAddress == nullptr || otherAddress == nullptr) return DEVICE_OTHER_LINK;
     if (*ownAddress != *otherAddress) {
         std::uint32_t otherIp = 0;
         std::uint32_t ownIp = 0;
         if (ResolveAddressText(otherAddress->GetParameter()->GetText(), otherIp) != Resolved::Address)
-            return 0;
-        if (ResolveAddressText(ownAddress->GetParameter()->GetText(), ownIp) != Resolved::Address) return 2;
-        if (ownIp != otherIp) return 2;
+            return DEVICE_OTHER_SETTINGS;
+        if (ResolveAddressText(ownAddress->GetParameter()->GetText(), ownIp) != Resolved::Address)
+            return DEVICE_OTHER_LINK;
+        if (ownIp != otherIp) return DEVICE_OTHER_LINK;
     }
-    return MotorolaFlag(own) == MotorolaFlag(*other) ? 3 : 0;
+    return MotorolaFlag(own) == MotorolaFlag(*other) ? DEVICE_SAME : DEVICE_OTHER_SETTINGS;
 }
