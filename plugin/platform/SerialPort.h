@@ -15,9 +15,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 
+#include "platform/InPlace.h"
 #include "platform/Mutex.h"
 
 namespace platform {
@@ -41,9 +41,14 @@ struct SerialSettings {
     std::uint32_t stopBits = StopBitsOne;  // SerialStopBits
 };
 
+// Room for the system's side of an open port (the port's descriptor and the two ends of its wake
+// pipe on POSIX; the port, its stop event and its completion event on Windows); each platform
+// source checks its own.
+inline constexpr std::size_t SERIAL_PORT_ROOM = 4 * sizeof(void*);
+
 class SerialPort {
   public:
-    SerialPort() = default;
+    SerialPort() noexcept;
     ~SerialPort();
     SerialPort(const SerialPort&) = delete;
     SerialPort& operator=(const SerialPort&) = delete;
@@ -81,28 +86,12 @@ class SerialPort {
     void Close();
 
   private:
-#ifdef _WIN32
-    // Windows: the port is opened for overlapped I/O. A read or write waits for its completion, its
-    // time-out or the stop event that Interrupt sets, whichever comes first, and cancels itself when
-    // it no longer waits; the count of bytes moved, -1 when woken by Interrupt or failed.
-    long Transfer(void* buffer, std::size_t count, bool write);
-    long TransferFailed(void* port, bool write);
-    void ClearLineErrors(void* port);
-    void ApplyTimeouts();
+    // The system's handles of the port and what works on them alone; each platform source defines
+    // it, as a member so that it may use the port's shared state.
+    struct System;
+    System& Sys() noexcept;
+    const System& Sys() const noexcept;
 
-    platform::Mutex m_Lock;               // guards the handles against Interrupt racing Close
-    std::atomic<void*> m_hPort{nullptr};  // null when closed
-    std::atomic<void*> m_hStop{nullptr};  // manual-reset event set by Interrupt
-    void* m_hIoDone = nullptr;            // completion event of the one overlapped operation at a time
-#else
-    // 1 when the port is ready for events, 0 after timeoutMs, -1 on failure or interruption.
-    int WaitFor(short events, int timeoutMs);
-
-    std::mutex m_Lock;  // guards the descriptors against Interrupt racing Close
-    std::atomic<int> m_iFd{-1};
-    std::atomic<int> m_iWakeRead{-1};
-    std::atomic<int> m_iWakeWrite{-1};
-#endif
     // Records the first loss seen (later ones add nothing) and returns -1 for the caller.
     long MarkLost(SerialLoss loss, unsigned long code);
 
@@ -112,6 +101,8 @@ class SerialPort {
     std::atomic<unsigned long> m_ulLossCode{0};
     std::atomic<std::uint32_t> m_ulReadTimeout{1000};
     std::atomic<std::uint32_t> m_ulWriteTimeout{1000};
+    platform::Mutex m_Lock;  // guards the system's handles against Interrupt racing Close
+    InPlace<SERIAL_PORT_ROOM> m_system;
 };
 
 }  // namespace platform

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/InPlace.h"
+
 namespace platform {
 
 // An IPv4 address in network byte order. The all-ones value is also the "no address" result.
@@ -20,9 +22,14 @@ bool ResolveIPv4(const char* text, std::uint32_t& address);
 // How the last connection attempt ended, for the trace of a device that did not open.
 enum class ConnectOutcome { Connected, Refused, TimedOut, Unreachable, Stopped, Failed };
 
+// Room for the system's side of a socket (its descriptor on POSIX; the socket, its network-event
+// and stop handles, the time-out and the last connect error on Windows); each platform source
+// checks its own.
+inline constexpr std::size_t TCP_SOCKET_ROOM = 6 * sizeof(void*);
+
 class TcpSocket {
   public:
-    TcpSocket() = default;
+    TcpSocket() noexcept;
     ~TcpSocket();
     TcpSocket(const TcpSocket&) = delete;
     TcpSocket& operator=(const TcpSocket&) = delete;
@@ -66,26 +73,16 @@ class TcpSocket {
     void Close();
 
   private:
-    ConnectOutcome m_lastConnect = ConnectOutcome::Failed;
-#ifdef _WIN32
-    // Windows: the socket is non-blocking, and a call that must wait waits for the socket's network
-    // events or for the stop event that Shutdown sets, whichever comes first, so that waking a call
-    // does not depend on what shutdown does to a blocked receive. `deadline` is on the millisecond
-    // tick clock, 0 for none. 1 when an event came, 0 at the deadline, -1 after Shutdown or on failure.
-    int WaitFor(std::uint64_t deadline, long& happened);
-    std::uint64_t DeadlineFromTimeout(std::uint32_t timeoutMs) const;
+    // The system's socket and what works on it alone; each platform source defines it, as a
+    // member so that it may use the socket's shared state.
+    struct System;
+    System& Sys() noexcept;
+    const System& Sys() const noexcept;
 
-    std::atomic<std::uintptr_t> m_socket{~std::uintptr_t{0}};  // SOCKET; INVALID_SOCKET when closed
-    void* m_hNetEvent = nullptr;                               // network events of the socket
-    void* m_hStop = nullptr;                                   // set by Shutdown
-    std::atomic<bool> m_bShutdown{false};
-    std::atomic<std::uint32_t> m_ulTimeoutMs{0};  // 0: wait without limit
-    int m_iConnectError = 0;                      // error code of the last connect event
-#else
-    std::atomic<int> m_fd{-1};
+    ConnectOutcome m_lastConnect = ConnectOutcome::Failed;
     // Set by Shutdown, cleared by Create: a connection attempt that starts after a Shutdown fails.
     std::atomic<bool> m_bShutdown{false};
-#endif
+    InPlace<TCP_SOCKET_ROOM> m_system;
 };
 
 }  // namespace platform

@@ -10,8 +10,20 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 
 namespace platform {
+
+// The port's descriptor and the two ends of the pipe that Interrupt writes to wake a waiting read
+// or write; -1 when closed.
+struct SerialPort::System {
+    // 1 when the port is ready for events, 0 after timeoutMs, -1 on failure or interruption.
+    static int WaitFor(SerialPort& owner, short events, int timeoutMs);
+
+    std::atomic<int> fd{-1};
+    std::atomic<int> wakeRead{-1};
+    std::atomic<int> wakeWrite{-1};
+};
 
 namespace {
 
@@ -50,8 +62,22 @@ int RemainingMs(std::chrono::steady_clock::time_point deadline) {
 
 }  // namespace
 
+SerialPort::SerialPort() noexcept {
+    static_assert(InPlace<SERIAL_PORT_ROOM>::Fits<System>(), "room for the port's descriptors");
+    m_system.Make<System>();
+}
+
 SerialPort::~SerialPort() {
     Close();
+    m_system.Destroy<System>();
+}
+
+SerialPort::System& SerialPort::Sys() noexcept {
+    return m_system.Get<System>();
+}
+
+const SerialPort::System& SerialPort::Sys() const noexcept {
+    return m_system.Get<System>();
 }
 
 bool SerialPort::Open(const std::string& path) {
@@ -82,10 +108,11 @@ bool SerialPort::Open(const std::string& path) {
         ::close(fd);
         return false;
     }
-    std::lock_guard<std::mutex> lock(m_Lock);
-    m_iFd = fd;
-    m_iWakeRead = wake[0];
-    m_iWakeWrite = wake[1];
+    std::lock_guard<platform::Mutex> lock(m_Lock);
+    System& sys = Sys();
+    sys.fd = fd;
+    sys.wakeRead = wake[0];
+    sys.wakeWrite = wake[1];
     m_bInterrupted = false;
     m_ulLossCode = 0;
     m_loss = SerialLoss::None;
@@ -93,11 +120,11 @@ bool SerialPort::Open(const std::string& path) {
 }
 
 bool SerialPort::IsOpen() const {
-    return m_iFd.load() >= 0;
+    return Sys().fd.load() >= 0;
 }
 
 bool SerialPort::Configure(const SerialSettings& settings) {
-    const int fd = m_iFd.load();
+    const int fd = Sys().fd.load();
     if (fd < 0) return false;
     termios tio{};
     if (::tcgetattr(fd, &tio) != 0) return false;
@@ -150,29 +177,24 @@ void SerialPort::SetWriteTimeout(std::uint32_t ms) {
     m_ulWriteTimeout = ms;
 }
 
-int SerialPort::WaitFor(short events, int timeoutMs) {
-    pollfd fds[2] = {{m_iFd.load(), events, 0}, {m_iWakeRead.load(), POLLIN, 0}};
+int SerialPort::System::WaitFor(SerialPort& owner, short events, int timeoutMs) {
+    const System& sys = owner.Sys();
+    pollfd fds[2] = {{sys.fd.load(), events, 0}, {sys.wakeRead.load(), POLLIN, 0}};
     for (;;) {
-        if (m_bInterrupted.load()) return -1;
+        if (owner.m_bInterrupted.load()) return -1;
         const int n = ::poll(fds, 2, timeoutMs);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return -1;
         if (n == 0) return 0;
-        if (fds[1].revents != 0 || m_bInterrupted.load()) return -1;
+        if (fds[1].revents != 0 || owner.m_bInterrupted.load()) return -1;
         // Bytes that came before a hang-up are still read; the read that finds nothing more then
         // meets the end of the file.
         if ((fds[0].revents & events) != 0) return 1;
-        if ((fds[0].revents & kHangUpEvents) != 0) return static_cast<int>(MarkLost(SerialLoss::HangUp, 0));
+        if ((fds[0].revents & kHangUpEvents) != 0) {
+            return static_cast<int>(owner.MarkLost(SerialLoss::HangUp, 0));
+        }
         return -1;
     }
-}
-
-long SerialPort::MarkLost(SerialLoss loss, unsigned long code) {
-    SerialLoss none = SerialLoss::None;
-    // The code first: a reader that sees the loss sees its code.
-    if (m_loss.load() == SerialLoss::None) m_ulLossCode = code;
-    m_loss.compare_exchange_strong(none, loss);
-    return -1;
 }
 
 std::string SerialPort::LossText() const {
@@ -196,7 +218,7 @@ std::string SerialPort::LossText() const {
 }
 
 long SerialPort::Read(void* buffer, std::size_t count) {
-    const int fd = m_iFd.load();
+    const int fd = Sys().fd.load();
     if (fd < 0 || m_bInterrupted.load() || Loss() != SerialLoss::None) return -1;
     if (count == 0) return 0;
     for (bool waited = false;;) {
@@ -209,14 +231,14 @@ long SerialPort::Read(void* buffer, std::size_t count) {
         // terminal gives once its device is gone.
         if (waited) return n == 0 ? MarkLost(SerialLoss::EndOfFile, 0) : 0;
         // Nothing there yet: wait for the first byte, up to the read time-out.
-        const int ready = WaitFor(POLLIN, static_cast<int>(m_ulReadTimeout.load()));
+        const int ready = System::WaitFor(*this, POLLIN, static_cast<int>(m_ulReadTimeout.load()));
         if (ready <= 0) return ready;
         waited = true;
     }
 }
 
 long SerialPort::Write(const void* buffer, std::size_t count) {
-    const int fd = m_iFd.load();
+    const int fd = Sys().fd.load();
     if (fd < 0 || m_bInterrupted.load() || Loss() != SerialLoss::None) return -1;
     const auto* bytes = static_cast<const std::uint8_t*>(buffer);
     const auto deadline =
@@ -231,7 +253,7 @@ long SerialPort::Write(const void* buffer, std::size_t count) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && IsVanishedDeviceError(errno)) return MarkLost(SerialLoss::WriteFailed, errno);
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
-        const int ready = WaitFor(POLLOUT, RemainingMs(deadline));
+        const int ready = System::WaitFor(*this, POLLOUT, RemainingMs(deadline));
         if (ready < 0) return -1;
         if (ready == 0) break;
     }
@@ -239,7 +261,7 @@ long SerialPort::Write(const void* buffer, std::size_t count) {
 }
 
 void SerialPort::Purge(bool input, bool output) {
-    const int fd = m_iFd.load();
+    const int fd = Sys().fd.load();
     if (fd < 0) return;
     if (input && output) {
         ::tcflush(fd, TCIOFLUSH);
@@ -251,9 +273,9 @@ void SerialPort::Purge(bool input, bool output) {
 }
 
 void SerialPort::Interrupt() {
-    std::lock_guard<std::mutex> lock(m_Lock);
+    std::lock_guard<platform::Mutex> lock(m_Lock);
     m_bInterrupted = true;
-    const int wake = m_iWakeWrite.load();
+    const int wake = Sys().wakeWrite.load();
     if (wake >= 0) {
         const char byte = 1;
         (void)!::write(wake, &byte, 1);
@@ -261,9 +283,10 @@ void SerialPort::Interrupt() {
 }
 
 void SerialPort::Close() {
-    std::lock_guard<std::mutex> lock(m_Lock);
+    std::lock_guard<platform::Mutex> lock(m_Lock);
     m_loss = SerialLoss::None;
-    for (std::atomic<int>* fd : {&m_iFd, &m_iWakeRead, &m_iWakeWrite}) {
+    System& sys = Sys();
+    for (std::atomic<int>* fd : {&sys.fd, &sys.wakeRead, &sys.wakeWrite}) {
         const int old = fd->exchange(-1);
         if (old >= 0) ::close(old);
     }

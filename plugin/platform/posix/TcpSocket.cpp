@@ -17,6 +17,11 @@
 
 namespace platform {
 
+// The socket's descriptor; -1 when closed.
+struct TcpSocket::System {
+    std::atomic<int> fd{-1};
+};
+
 bool ParseIPv4(const char* text, std::uint32_t& address) {
     in_addr a{};
     if (text == nullptr || inet_aton(text, &a) == 0) return false;
@@ -46,8 +51,22 @@ bool ResolveIPv4(const char* text, std::uint32_t& address) {
     return found;
 }
 
+TcpSocket::TcpSocket() noexcept {
+    static_assert(InPlace<TCP_SOCKET_ROOM>::Fits<System>(), "room for the socket's descriptor");
+    m_system.Make<System>();
+}
+
 TcpSocket::~TcpSocket() {
     Close();
+    m_system.Destroy<System>();
+}
+
+TcpSocket::System& TcpSocket::Sys() noexcept {
+    return m_system.Get<System>();
+}
+
+const TcpSocket::System& TcpSocket::Sys() const noexcept {
+    return m_system.Get<System>();
 }
 
 bool TcpSocket::Create() {
@@ -55,12 +74,12 @@ bool TcpSocket::Create() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
     m_bShutdown = false;
-    m_fd.store(fd);
+    Sys().fd.store(fd);
     return true;
 }
 
 bool TcpSocket::IsValid() const {
-    return m_fd.load() >= 0;
+    return Sys().fd.load() >= 0;
 }
 
 namespace {
@@ -76,18 +95,18 @@ int ClampToInt(std::uint32_t v) {
 }  // namespace
 
 bool TcpSocket::SetBufferSizes(std::uint32_t sendBytes, std::uint32_t receiveBytes) {
-    const int fd = m_fd.load();
+    const int fd = Sys().fd.load();
     return fd >= 0 && SetIntOption(fd, SOL_SOCKET, SO_SNDBUF, ClampToInt(sendBytes)) &&
            SetIntOption(fd, SOL_SOCKET, SO_RCVBUF, ClampToInt(receiveBytes));
 }
 
 bool TcpSocket::SetNoDelay(bool on) {
-    const int fd = m_fd.load();
+    const int fd = Sys().fd.load();
     return fd >= 0 && SetIntOption(fd, IPPROTO_TCP, TCP_NODELAY, on ? 1 : 0);
 }
 
 bool TcpSocket::SetLingerOff() {
-    const int fd = m_fd.load();
+    const int fd = Sys().fd.load();
     linger l{};
     l.l_onoff = 0;
     l.l_linger = 0;
@@ -95,7 +114,7 @@ bool TcpSocket::SetLingerOff() {
 }
 
 bool TcpSocket::SetTimeouts(std::uint32_t ms) {
-    const int fd = m_fd.load();
+    const int fd = Sys().fd.load();
     if (fd < 0) return false;
     timeval tv{};
     tv.tv_sec = static_cast<time_t>(ms / 1000);
@@ -124,7 +143,7 @@ ConnectOutcome OutcomeOfError(int error) {
 
 bool TcpSocket::Connect(std::uint32_t address, std::uint16_t port, std::uint32_t timeoutMs) {
     m_lastConnect = ConnectOutcome::Failed;
-    const int fd = m_fd.load();
+    const int fd = Sys().fd.load();
     if (fd < 0) return false;
     sockaddr_in sin{};
     sin.sin_family = AF_INET;
@@ -173,7 +192,7 @@ bool TcpSocket::Connect(std::uint32_t address, std::uint16_t port, std::uint32_t
 }
 
 long TcpSocket::Recv(void* buffer, long count) {
-    const int fd = m_fd.load();
+    const int fd = Sys().fd.load();
     // After Shutdown a receive reports failure, as on Windows, not the peer's close that a socket
     // shut down for reading reads as.
     if (fd < 0 || count < 0 || m_bShutdown) return -1;
@@ -185,7 +204,7 @@ long TcpSocket::Recv(void* buffer, long count) {
 }
 
 long TcpSocket::Send(const void* buffer, long count) {
-    const int fd = m_fd.load();
+    const int fd = Sys().fd.load();
     if (fd < 0 || count < 0) return -1;
     const auto* p = static_cast<const char*>(buffer);
     long done = 0;
@@ -209,7 +228,7 @@ long TcpSocket::Send(const void* buffer, long count) {
 }
 
 std::size_t TcpSocket::DiscardPending(std::size_t limit) {
-    const int fd = m_fd.load();
+    const int fd = Sys().fd.load();
     if (fd < 0) return 0;
     char scratch[4096];
     std::size_t dropped = 0;
@@ -227,7 +246,7 @@ std::size_t TcpSocket::DiscardPending(std::size_t limit) {
 }
 
 std::size_t TcpSocket::Pending() {
-    const int fd = m_fd.load();
+    const int fd = Sys().fd.load();
     int n = 0;
     if (fd < 0 || ::ioctl(fd, FIONREAD, &n) != 0 || n < 0) return 0;
     return static_cast<std::size_t>(n);
@@ -235,12 +254,12 @@ std::size_t TcpSocket::Pending() {
 
 void TcpSocket::Shutdown() {
     m_bShutdown = true;
-    const int fd = m_fd.load();
+    const int fd = Sys().fd.load();
     if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
 }
 
 void TcpSocket::Close() {
-    const int fd = m_fd.exchange(-1);
+    const int fd = Sys().fd.exchange(-1);
     if (fd >= 0) ::close(fd);
 }
 

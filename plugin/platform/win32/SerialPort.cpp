@@ -10,12 +10,28 @@
 
 #include <windows.h>
 
+#include <mutex>
 #include <string>
 
 #include "platform/win32/SerialLineState.h"
 #include "platform/win32/SerialPortLoss.h"
 
 namespace platform {
+
+// The port, opened for overlapped I/O, and its two events; null when closed. A read or write waits
+// for its completion, its time-out or the stop event that Interrupt sets, whichever comes first,
+// and cancels itself when it no longer waits.
+struct SerialPort::System {
+    // The count of bytes moved, -1 when woken by Interrupt or failed.
+    static long Transfer(SerialPort& owner, void* buffer, std::size_t count, bool write);
+    static long TransferFailed(SerialPort& owner, HANDLE handle, bool write);
+    static void ClearLineErrors(SerialPort& owner, HANDLE handle);
+    static void ApplyTimeouts(SerialPort& owner);
+
+    std::atomic<void*> port{nullptr};
+    std::atomic<void*> stop{nullptr};  // manual-reset event set by Interrupt
+    void* ioDone = nullptr;            // completion event of the one overlapped operation at a time
+};
 
 namespace {
 
@@ -38,8 +54,22 @@ void CloseIfSet(void*& handle) {
 
 }  // namespace
 
+SerialPort::SerialPort() noexcept {
+    static_assert(InPlace<SERIAL_PORT_ROOM>::Fits<System>(), "room for the port's handles");
+    m_system.Make<System>();
+}
+
 SerialPort::~SerialPort() {
     Close();
+    m_system.Destroy<System>();
+}
+
+SerialPort::System& SerialPort::Sys() noexcept {
+    return m_system.Get<System>();
+}
+
+const SerialPort::System& SerialPort::Sys() const noexcept {
+    return m_system.Get<System>();
 }
 
 bool SerialPort::Open(const std::string& path) {
@@ -68,22 +98,23 @@ bool SerialPort::Open(const std::string& path) {
     }
     (void)::SetupComm(port, kQueueBytes, kQueueBytes);
     std::lock_guard<platform::Mutex> lock(m_Lock);
-    m_hIoDone = done;
-    m_hStop = stop;
+    System& sys = Sys();
+    sys.ioDone = done;
+    sys.stop = stop;
     m_bInterrupted = false;
     m_ulLossCode = 0;
     m_loss = SerialLoss::None;
-    m_hPort = port;
-    ApplyTimeouts();
+    sys.port = port;
+    System::ApplyTimeouts(*this);
     return true;
 }
 
 bool SerialPort::IsOpen() const {
-    return m_hPort.load() != nullptr;
+    return Sys().port.load() != nullptr;
 }
 
 bool SerialPort::Configure(const SerialSettings& settings) {
-    const HANDLE port = AsHandle(m_hPort.load());
+    const HANDLE port = AsHandle(Sys().port.load());
     if (port == nullptr || settings.parity > ParityEven || settings.stopBits > StopBitsTwo) return false;
     DCB reported{};
     reported.DCBlength = sizeof reported;
@@ -91,7 +122,7 @@ bool SerialPort::Configure(const SerialSettings& settings) {
     DCB dcb = SerialLineState(reported, settings);
     const bool applied = ::SetCommState(port, &dcb) != 0;
     // An error state that an earlier owner left behind would stop the first transfer.
-    ClearLineErrors(port);
+    System::ClearLineErrors(*this, port);
     return applied;
 }
 
@@ -99,26 +130,19 @@ bool SerialPort::Configure(const SerialSettings& settings) {
 // the port was left with abort-on-error set before the layer took it over; cleared after every
 // failed transfer, the next read or write works again. Failing to clear it with the code of a
 // vanished device is the port's loss.
-void SerialPort::ClearLineErrors(void* port) {
+void SerialPort::System::ClearLineErrors(SerialPort& owner, HANDLE handle) {
     DWORD errors = 0;
-    if (::ClearCommError(AsHandle(port), &errors, nullptr) != 0) return;
+    if (::ClearCommError(handle, &errors, nullptr) != 0) return;
     const DWORD error = ::GetLastError();
-    if (IsPortGoneError(error)) MarkLost(SerialLoss::StateFailed, error);
+    if (IsPortGoneError(error)) owner.MarkLost(SerialLoss::StateFailed, error);
 }
 
 // The failure of a transfer that the layer did not cancel itself.
-long SerialPort::TransferFailed(void* port, bool write) {
+long SerialPort::System::TransferFailed(SerialPort& owner, HANDLE handle, bool write) {
     const DWORD error = ::GetLastError();
     if (IsPortGoneError(error))
-        return MarkLost(write ? SerialLoss::WriteFailed : SerialLoss::ReadFailed, error);
-    ClearLineErrors(port);
-    return -1;
-}
-
-long SerialPort::MarkLost(SerialLoss loss, unsigned long code) {
-    SerialLoss none = SerialLoss::None;
-    if (m_loss.load() == SerialLoss::None) m_ulLossCode = code;
-    m_loss.compare_exchange_strong(none, loss);
+        return owner.MarkLost(write ? SerialLoss::WriteFailed : SerialLoss::ReadFailed, error);
+    ClearLineErrors(owner, handle);
     return -1;
 }
 
@@ -143,72 +167,74 @@ std::string SerialPort::LossText() const {
 
 void SerialPort::SetReadTimeout(std::uint32_t ms) {
     m_ulReadTimeout = ms;
-    ApplyTimeouts();
+    System::ApplyTimeouts(*this);
 }
 
 void SerialPort::SetWriteTimeout(std::uint32_t ms) {
     m_ulWriteTimeout = ms;
-    ApplyTimeouts();
+    System::ApplyTimeouts(*this);
 }
 
-void SerialPort::ApplyTimeouts() {
-    const HANDLE port = AsHandle(m_hPort.load());
-    if (port == nullptr) return;
+void SerialPort::System::ApplyTimeouts(SerialPort& owner) {
+    const HANDLE handle = AsHandle(owner.Sys().port.load());
+    if (handle == nullptr) return;
     COMMTIMEOUTS timeouts{};
     // A read returns at once with what has arrived; with nothing there it waits for the first byte
     // up to the read time-out and returns as soon as one comes.
     timeouts.ReadIntervalTimeout = MAXDWORD;
     timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
-    timeouts.ReadTotalTimeoutConstant = m_ulReadTimeout.load();
+    timeouts.ReadTotalTimeoutConstant = owner.m_ulReadTimeout.load();
     // A write has the write time-out for all of its bytes.
     timeouts.WriteTotalTimeoutMultiplier = 0;
-    timeouts.WriteTotalTimeoutConstant = m_ulWriteTimeout.load();
-    (void)::SetCommTimeouts(port, &timeouts);
+    timeouts.WriteTotalTimeoutConstant = owner.m_ulWriteTimeout.load();
+    (void)::SetCommTimeouts(handle, &timeouts);
 }
 
-long SerialPort::Transfer(void* buffer, std::size_t count, bool write) {
-    const HANDLE port = AsHandle(m_hPort.load());
-    if (port == nullptr || m_bInterrupted.load() || Loss() != SerialLoss::None) return -1;
+long SerialPort::System::Transfer(SerialPort& owner, void* buffer, std::size_t count, bool write) {
+    System& sys = owner.Sys();
+    const HANDLE handle = AsHandle(sys.port.load());
+    if (handle == nullptr || owner.m_bInterrupted.load() || owner.Loss() != SerialLoss::None) return -1;
     if (count == 0) return 0;
     const DWORD wanted = count > MAXDWORD ? MAXDWORD : static_cast<DWORD>(count);
-    const DWORD timeout = write ? m_ulWriteTimeout.load() : m_ulReadTimeout.load();
+    const DWORD timeout = write ? owner.m_ulWriteTimeout.load() : owner.m_ulReadTimeout.load();
     OVERLAPPED operation{};
-    operation.hEvent = AsHandle(m_hIoDone);
+    operation.hEvent = AsHandle(sys.ioDone);
     ::ResetEvent(operation.hEvent);
-    const BOOL done = write ? ::WriteFile(port, buffer, wanted, nullptr, &operation)
-                            : ::ReadFile(port, buffer, wanted, nullptr, &operation);
-    if (done == 0 && ::GetLastError() != ERROR_IO_PENDING) return TransferFailed(port, write);
+    const BOOL done = write ? ::WriteFile(handle, buffer, wanted, nullptr, &operation)
+                            : ::ReadFile(handle, buffer, wanted, nullptr, &operation);
+    if (done == 0 && ::GetLastError() != ERROR_IO_PENDING) return TransferFailed(owner, handle, write);
     DWORD moved = 0;
     if (done == 0) {
-        const HANDLE waits[2] = {operation.hEvent, AsHandle(m_hStop.load())};
+        const HANDLE waits[2] = {operation.hEvent, AsHandle(sys.stop.load())};
         const DWORD woke = ::WaitForMultipleObjects(2, waits, FALSE, timeout);
         if (woke != WAIT_OBJECT_0) {
             // Cancelled by the thread that started it; the buffer is ours again only once the
             // cancelled operation has completed. What it moved before that still counts, unless
             // Interrupt woke it.
-            ::CancelIo(port);
-            const BOOL finished = ::GetOverlappedResult(port, &operation, &moved, TRUE);
-            if (woke != WAIT_TIMEOUT || m_bInterrupted.load()) return -1;
+            ::CancelIo(handle);
+            const BOOL finished = ::GetOverlappedResult(handle, &operation, &moved, TRUE);
+            if (woke != WAIT_TIMEOUT || owner.m_bInterrupted.load()) return -1;
             // Aborted is how the layer's own cancellation ends: the time-out, not a loss.
             if (finished != 0 || ::GetLastError() == ERROR_OPERATION_ABORTED) return static_cast<long>(moved);
-            return TransferFailed(port, write);
+            return TransferFailed(owner, handle, write);
         }
     }
-    if (::GetOverlappedResult(port, &operation, &moved, FALSE) == 0) return TransferFailed(port, write);
+    if (::GetOverlappedResult(handle, &operation, &moved, FALSE) == 0)
+        return TransferFailed(owner, handle, write);
     return static_cast<long>(moved);
 }
 
 long SerialPort::Read(void* buffer, std::size_t count) {
-    return Transfer(buffer, count, false);
+    return System::Transfer(*this, buffer, count, false);
 }
 
 long SerialPort::Write(const void* buffer, std::size_t count) {
     // WriteFile only reads the buffer; Transfer shares one path with ReadFile.
-    return Transfer(const_cast<void*>(buffer), count, true);
+    return System::Transfer(*this, const_cast<void*>(buffer), count, true);
 }
 
 void SerialPort::Purge(bool input, bool output) {
-    const HANDLE port = AsHandle(m_hPort.load());
+    const HANDLE port = AsHandle(Sys().port.load());
     if (port == nullptr) return;
     DWORD flags = 0;
     if (input) flags |= PURGE_RXCLEAR;
@@ -221,16 +247,17 @@ void SerialPort::Purge(bool input, bool output) {
 void SerialPort::Interrupt() {
     std::lock_guard<platform::Mutex> lock(m_Lock);
     m_bInterrupted = true;
-    void* stop = m_hStop.load();
+    void* stop = Sys().stop.load();
     if (stop != nullptr) ::SetEvent(AsHandle(stop));
 }
 
 void SerialPort::Close() {
     std::lock_guard<platform::Mutex> lock(m_Lock);
     m_loss = SerialLoss::None;
-    CloseIfSet(m_hPort);
-    CloseIfSet(m_hStop);
-    CloseIfSet(m_hIoDone);
+    System& sys = Sys();
+    CloseIfSet(sys.port);
+    CloseIfSet(sys.stop);
+    CloseIfSet(sys.ioDone);
 }
 
 }  // namespace platform

@@ -17,6 +17,22 @@
 
 namespace platform {
 
+// The socket, non-blocking, with the event of its network events and the stop event that Shutdown
+// sets; INVALID_SOCKET and null when closed. A call that must wait waits for the socket's network
+// events or for the stop event, whichever comes first, so that waking a call does not depend on
+// what shutdown does to a blocked receive.
+struct TcpSocket::System {
+    // `deadline` is on the millisecond tick clock, 0 for none. 1 when an event came, 0 at the
+    // deadline, -1 after Shutdown or on failure.
+    static int WaitFor(TcpSocket& owner, std::uint64_t deadline, long& happened);
+
+    std::atomic<std::uintptr_t> socket{~std::uintptr_t{0}};  // SOCKET; INVALID_SOCKET when closed
+    void* netEvent = nullptr;                                // network events of the socket
+    void* stop = nullptr;                                    // set by Shutdown
+    std::atomic<std::uint32_t> timeoutMs{0};                 // 0: wait without limit
+    int connectError = 0;                                    // error code of the last connect event
+};
+
 namespace {
 
 SOCKET AsSocket(std::uintptr_t value) {
@@ -69,8 +85,22 @@ bool ResolveIPv4(const char* text, std::uint32_t& address) {
     return found;
 }
 
+TcpSocket::TcpSocket() noexcept {
+    static_assert(InPlace<TCP_SOCKET_ROOM>::Fits<System>(), "room for the socket and its events");
+    m_system.Make<System>();
+}
+
 TcpSocket::~TcpSocket() {
     Close();
+    m_system.Destroy<System>();
+}
+
+TcpSocket::System& TcpSocket::Sys() noexcept {
+    return m_system.Get<System>();
+}
+
+const TcpSocket::System& TcpSocket::Sys() const noexcept {
+    return m_system.Get<System>();
 }
 
 bool TcpSocket::Create() {
@@ -89,31 +119,32 @@ bool TcpSocket::Create() {
         ::closesocket(s);
         return false;
     }
-    m_hNetEvent = netEvent;
-    m_hStop = stop;
+    System& sys = Sys();
+    sys.netEvent = netEvent;
+    sys.stop = stop;
     m_bShutdown = false;
-    m_ulTimeoutMs = 0;
-    m_socket = static_cast<std::uintptr_t>(s);
+    sys.timeoutMs = 0;
+    sys.socket = static_cast<std::uintptr_t>(s);
     return true;
 }
 
 bool TcpSocket::IsValid() const {
-    return AsSocket(m_socket.load()) != INVALID_SOCKET;
+    return AsSocket(Sys().socket.load()) != INVALID_SOCKET;
 }
 
 bool TcpSocket::SetBufferSizes(std::uint32_t sendBytes, std::uint32_t receiveBytes) {
-    const SOCKET s = AsSocket(m_socket.load());
+    const SOCKET s = AsSocket(Sys().socket.load());
     return s != INVALID_SOCKET && SetIntOption(s, SOL_SOCKET, SO_SNDBUF, ClampToInt(sendBytes)) &&
            SetIntOption(s, SOL_SOCKET, SO_RCVBUF, ClampToInt(receiveBytes));
 }
 
 bool TcpSocket::SetNoDelay(bool on) {
-    const SOCKET s = AsSocket(m_socket.load());
+    const SOCKET s = AsSocket(Sys().socket.load());
     return s != INVALID_SOCKET && SetIntOption(s, IPPROTO_TCP, TCP_NODELAY, on ? 1 : 0);
 }
 
 bool TcpSocket::SetLingerOff() {
-    const SOCKET s = AsSocket(m_socket.load());
+    const SOCKET s = AsSocket(Sys().socket.load());
     linger l{};
     l.l_onoff = 0;
     l.l_linger = 0;
@@ -123,15 +154,19 @@ bool TcpSocket::SetLingerOff() {
 
 bool TcpSocket::SetTimeouts(std::uint32_t ms) {
     if (!IsValid()) return false;
-    m_ulTimeoutMs = ms;
+    Sys().timeoutMs = ms;
     return true;
 }
 
-std::uint64_t TcpSocket::DeadlineFromTimeout(std::uint32_t timeoutMs) const {
+namespace {
+
+std::uint64_t DeadlineFromTimeout(std::uint32_t timeoutMs) {
     return timeoutMs == 0 ? 0 : ::GetTickCount64() + timeoutMs;
 }
 
-int TcpSocket::WaitFor(std::uint64_t deadline, long& happened) {
+}  // namespace
+
+int TcpSocket::System::WaitFor(TcpSocket& owner, std::uint64_t deadline, long& happened) {
     happened = 0;
     DWORD wait = INFINITE;
     if (deadline != 0) {
@@ -139,18 +174,20 @@ int TcpSocket::WaitFor(std::uint64_t deadline, long& happened) {
         if (now >= deadline) return 0;
         wait = static_cast<DWORD>(deadline - now);
     }
-    if (m_bShutdown.load()) return -1;
-    const HANDLE waits[2] = {static_cast<HANDLE>(m_hNetEvent), static_cast<HANDLE>(m_hStop)};
+    if (owner.m_bShutdown.load()) return -1;
+    System& sys = owner.Sys();
+    const HANDLE waits[2] = {static_cast<HANDLE>(sys.netEvent), static_cast<HANDLE>(sys.stop)};
     const DWORD result = ::WaitForMultipleObjects(2, waits, FALSE, wait);
     if (result == WAIT_TIMEOUT) return 0;
-    if (result != WAIT_OBJECT_0 || m_bShutdown.load()) return -1;
+    if (result != WAIT_OBJECT_0 || owner.m_bShutdown.load()) return -1;
     WSANETWORKEVENTS events{};
-    if (::WSAEnumNetworkEvents(AsSocket(m_socket.load()), static_cast<WSAEVENT>(m_hNetEvent), &events) != 0) {
+    if (::WSAEnumNetworkEvents(AsSocket(sys.socket.load()), static_cast<WSAEVENT>(sys.netEvent), &events) !=
+        0) {
         return -1;
     }
     happened = events.lNetworkEvents;
     if ((happened & FD_CONNECT) != 0 && events.iErrorCode[FD_CONNECT_BIT] != 0) {
-        m_iConnectError = events.iErrorCode[FD_CONNECT_BIT];
+        sys.connectError = events.iErrorCode[FD_CONNECT_BIT];
         return -1;
     }
     return 1;
@@ -176,8 +213,9 @@ ConnectOutcome OutcomeOfError(int error) {
 
 bool TcpSocket::Connect(std::uint32_t address, std::uint16_t port, std::uint32_t timeoutMs) {
     m_lastConnect = ConnectOutcome::Failed;
-    m_iConnectError = 0;
-    const SOCKET s = AsSocket(m_socket.load());
+    System& sys = Sys();
+    sys.connectError = 0;
+    const SOCKET s = AsSocket(Sys().socket.load());
     if (s == INVALID_SOCKET) return false;
     if (m_bShutdown.load()) {
         m_lastConnect = ConnectOutcome::Stopped;
@@ -198,12 +236,12 @@ bool TcpSocket::Connect(std::uint32_t address, std::uint16_t port, std::uint32_t
         const std::uint64_t deadline = DeadlineFromTimeout(timeoutMs);
         long happened = 0;
         int waited = 0;
-        while ((waited = WaitFor(deadline, happened)) > 0) {
+        while ((waited = System::WaitFor(*this, deadline, happened)) > 0) {
             if ((happened & FD_CONNECT) != 0) break;
         }
         connected = waited > 0;
         if (waited == 0) m_lastConnect = ConnectOutcome::TimedOut;
-        if (waited < 0 && m_iConnectError != 0) m_lastConnect = OutcomeOfError(m_iConnectError);
+        if (waited < 0 && sys.connectError != 0) m_lastConnect = OutcomeOfError(sys.connectError);
     }
     if (m_bShutdown.load()) {
         m_lastConnect = ConnectOutcome::Stopped;
@@ -214,24 +252,24 @@ bool TcpSocket::Connect(std::uint32_t address, std::uint16_t port, std::uint32_t
 }
 
 long TcpSocket::Recv(void* buffer, long count) {
-    const SOCKET s = AsSocket(m_socket.load());
+    const SOCKET s = AsSocket(Sys().socket.load());
     if (s == INVALID_SOCKET || count < 0 || m_bShutdown.load()) return -1;
     const int wanted = count > INT_MAX ? INT_MAX : static_cast<int>(count);
-    const std::uint64_t deadline = DeadlineFromTimeout(m_ulTimeoutMs.load());
+    const std::uint64_t deadline = DeadlineFromTimeout(Sys().timeoutMs.load());
     long happened = 0;
     for (;;) {
         const int n = ::recv(s, static_cast<char*>(buffer), wanted, 0);
         if (n >= 0) return n;
         // Nothing there: wait for data or the peer's close, up to the time-out.
-        if (!WouldBlock() || WaitFor(deadline, happened) <= 0) return -1;
+        if (!WouldBlock() || System::WaitFor(*this, deadline, happened) <= 0) return -1;
     }
 }
 
 long TcpSocket::Send(const void* buffer, long count) {
-    const SOCKET s = AsSocket(m_socket.load());
+    const SOCKET s = AsSocket(Sys().socket.load());
     if (s == INVALID_SOCKET || count < 0 || m_bShutdown.load()) return -1;
     const auto* p = static_cast<const char*>(buffer);
-    std::uint64_t deadline = DeadlineFromTimeout(m_ulTimeoutMs.load());
+    std::uint64_t deadline = DeadlineFromTimeout(Sys().timeoutMs.load());
     long happened = 0;
     long done = 0;
     // Carry on with the rest as long as the socket makes progress within the time-out, so a frame
@@ -241,10 +279,10 @@ long TcpSocket::Send(const void* buffer, long count) {
         const int n = ::send(s, p + done, rest > INT_MAX ? INT_MAX : static_cast<int>(rest), 0);
         if (n > 0) {
             done += n;
-            deadline = DeadlineFromTimeout(m_ulTimeoutMs.load());  // the time-out bounds a stall
+            deadline = DeadlineFromTimeout(Sys().timeoutMs.load());  // the time-out bounds a stall
             continue;
         }
-        if (n < 0 && WouldBlock() && WaitFor(deadline, happened) > 0) continue;
+        if (n < 0 && WouldBlock() && System::WaitFor(*this, deadline, happened) > 0) continue;
         break;
     }
     if (count == 0) return ::send(s, p, 0, 0) == SOCKET_ERROR ? -1 : 0;
@@ -252,7 +290,7 @@ long TcpSocket::Send(const void* buffer, long count) {
 }
 
 std::size_t TcpSocket::DiscardPending(std::size_t limit) {
-    const SOCKET s = AsSocket(m_socket.load());
+    const SOCKET s = AsSocket(Sys().socket.load());
     if (s == INVALID_SOCKET) return 0;
     char scratch[4096];
     std::size_t dropped = 0;
@@ -265,28 +303,29 @@ std::size_t TcpSocket::DiscardPending(std::size_t limit) {
 }
 
 std::size_t TcpSocket::Pending() {
-    const SOCKET s = AsSocket(m_socket.load());
+    const SOCKET s = AsSocket(Sys().socket.load());
     u_long n = 0;
     if (s == INVALID_SOCKET || ::ioctlsocket(s, FIONREAD, &n) != 0) return 0;
     return static_cast<std::size_t>(n);
 }
 
 void TcpSocket::Shutdown() {
-    const SOCKET s = AsSocket(m_socket.load());
+    const SOCKET s = AsSocket(Sys().socket.load());
     if (s == INVALID_SOCKET) return;
     m_bShutdown = true;
-    ::SetEvent(static_cast<HANDLE>(m_hStop));
+    ::SetEvent(static_cast<HANDLE>(Sys().stop));
     ::shutdown(s, SD_BOTH);
 }
 
 void TcpSocket::Close() {
-    const SOCKET s = AsSocket(m_socket.exchange(~std::uintptr_t{0}));
+    System& sys = Sys();
+    const SOCKET s = AsSocket(sys.socket.exchange(~std::uintptr_t{0}));
     if (s == INVALID_SOCKET) return;
     ::closesocket(s);
-    ::WSACloseEvent(static_cast<WSAEVENT>(m_hNetEvent));
-    ::CloseHandle(static_cast<HANDLE>(m_hStop));
-    m_hNetEvent = nullptr;
-    m_hStop = nullptr;
+    ::WSACloseEvent(static_cast<WSAEVENT>(sys.netEvent));
+    ::CloseHandle(static_cast<HANDLE>(sys.stop));
+    sys.netEvent = nullptr;
+    sys.stop = nullptr;
 }
 
 }  // namespace platform
