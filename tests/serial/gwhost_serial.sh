@@ -18,14 +18,17 @@ check() {  # check WHAT EXPECTED ACTUAL
   fi
 }
 
-# start_sim NAME ARGS...: starts a simulator, leaves its pseudo-terminal path in $tty.
+# start_sim NAME ARGS...: starts a simulator, leaves its pseudo-terminal path in $tty. A name may
+# come again: the earlier simulator's files go first, or its first line could be read before the
+# new one has emptied the file.
 start_sim() {
   local name=$1; shift
+  rm -f "$work/$name.out" "$work/$name.log"
   "$sim" --log "$work/$name.log" "$@" >"$work/$name.out" &
   pids+=($!)
   for _ in $(seq 100); do [ -s "$work/$name.out" ] && break; sleep 0.05; done
   tty=$(head -n 1 "$work/$name.out")
-  [ -n "$tty" ] || { echo "FAIL: rm7000-sim did not start"; exit 1; }
+  [ -n "$tty" ] || { echo "FAIL: rm7000-sim ($name) did not start"; exit 1; }
 }
 registry() {  # registry FILE TTY
   cat >"$1" <<REG
