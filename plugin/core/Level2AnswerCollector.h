@@ -16,7 +16,7 @@ class Level2AnswerWire {
     // What an acknowledgement says: the block was taken, or is asked for again.
     enum class Ackn { Taken, Again };
     // What a write came to: it went out whole; it did not, and may be written again; or the
-    // exchange cannot go on (the wire has said why where that is not a failed receive).
+    // exchange cannot go on at all.
     enum class Write { Done, Failed, Broken };
 
     // Close or a clear of the request ended the exchange, or the link is gone.
@@ -71,7 +71,6 @@ class Level2AnswerCollector {
     Outcome Collect(Level2AnswerWire& wire);
 
     std::uint32_t Size() const { return static_cast<std::uint32_t>(m_received); }
-    const std::uint8_t* Data() const { return m_answer; }
     // Hands the answer over; it goes back through Free.
     std::uint8_t* Release();
     static void Free(void* answer);
