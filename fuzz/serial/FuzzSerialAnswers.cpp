@@ -176,7 +176,7 @@ class Run {
           m_device(&m_host, &m_desc, m_line) {}
 
     void Play() {
-        m_device.linePauses = true;
+        m_line.clock.pausesOnLine = true;
         Configure();
         m_line.beforeWrite = [this] { Gate(); };
         m_line.beforeRead = [this] { Gate(); };
@@ -360,7 +360,7 @@ class Run {
             std::lock_guard<std::mutex> lock(m_host.mutex);
             armed = m_armed.set;
         }
-        const bool waitsWholeTry = m_line.BusyUntil() <= m_line.NowMs() && !armed && extra < 2;
+        const bool waitsWholeTry = m_line.BusyUntil() <= m_line.clock.NowMs() && !armed && extra < 2;
         const std::uint32_t idle = waitsWholeTry ? timeout : 0;
         const std::uint32_t latest = idle + quiet - 1 - std::min(m_line.replyDelayMs, quiet - 1);
         ReplyFaults& f = m_line.faults;
@@ -402,7 +402,7 @@ class Run {
             for (auto it = m_line.frames.rbegin(); it != m_line.frames.rend(); ++it) {
                 if (it != m_line.frames.rbegin() && !it->reply.empty() &&
                     it->kind != Rm7000Controller::Kind::Next && it->flag == 0) {
-                    m_line.Inject(it->reply, m_line.NowMs() + (amount >> 4));
+                    m_line.Inject(it->reply, m_line.clock.NowMs() + (amount >> 4));
                     break;
                 }
             }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "protocols/Level2Records.h"
+#include "support/LineClock.h"
 #include "transports/ModbusTunnel.h"
 
 namespace {
@@ -22,8 +23,10 @@ class FuzzPort : public TunnelPort {
         return static_cast<int>(n);
     }
     void PurgeInput() override {}
+    DrvClock& Clock() override { return m_clock; }
 
   private:
+    StillClock m_clock;
     const std::uint8_t* m_data;
     std::size_t m_size;
     std::size_t m_chunk;

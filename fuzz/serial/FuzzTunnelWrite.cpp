@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "support/LineClock.h"
 #include "transports/ModbusTunnel.h"
 
 namespace {
@@ -13,6 +14,10 @@ class SilentPort : public TunnelPort {
     int PortWrite(const std::uint8_t* /*bytes*/, int count) override { return count; }
     int PortRead(std::uint8_t* /*buffer*/, int /*count*/) override { return 0; }
     void PurgeInput() override {}
+    DrvClock& Clock() override { return m_clock; }
+
+  private:
+    StillClock m_clock;
 };
 
 }  // namespace

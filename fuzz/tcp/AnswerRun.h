@@ -103,6 +103,10 @@ class ScriptedDevice : public TcpTransport<Protocol, ScriptedLink> {
     ScriptedDevice(GatewayInterface* gateway, DeviceDescription* desc, ScriptedLine& line, DeviceWatch& watch)
         : Base(gateway, nullptr, desc), m_line(line), m_watch(watch) {
         this->m_Link.Attach(&line);
+        line.clock.Attach(this->OwnClock(), [this] { return this->StopRequested(); });
+        line.clock.pausesOnLine = true;
+        line.clock.waitWatch = [&watch](bool waits) { watch.WaitsForWork(waits); };
+        this->UseClock(line.clock);
     }
     ~ScriptedDevice() override { Base::Close(); }
 
@@ -122,23 +126,6 @@ class ScriptedDevice : public TcpTransport<Protocol, ScriptedLink> {
             m_watch.ClosingItself();
         }
         Base::Close();
-    }
-    // Only a wait that can block counts: once Close has asked it to stop, the thread goes on to
-    // its end, and that is the host's to wait for.
-    void WaitSendEvent() override {
-        if (this->StopRequested()) {
-            Base::WaitSendEvent();
-            return;
-        }
-        m_watch.WaitsForWork(true);
-        Base::WaitSendEvent();
-        m_watch.WaitsForWork(false);
-    }
-    std::uint64_t NowMs() override { return m_line.Now(); }
-    bool PauseMs(std::uint32_t ms) override {
-        if (this->StopRequested()) return false;
-        m_line.Advance(ms);
-        return true;
     }
 
     static constexpr std::uint64_t kCloseBoundMs = 100;

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "support/LineClock.h"
 #include "transports/TcpLink.h"
 
 namespace tcpfuzz {
@@ -226,8 +227,8 @@ class ScriptedLine {
 
     // ---- The clock ----
 
-    std::uint64_t Now() const { return m_now; }
-    void Advance(std::uint32_t ms) { m_now += ms; }
+    // The device's clock: the line's time, in which its pauses pass too.
+    LineClock clock{m_now};
     // Line time that passed since Close woke the connection (0 when it did not).
     std::uint64_t SinceWake() const { return m_bWoken ? m_now - m_wokenAt : 0; }
     std::size_t Connections() const { return m_connections; }

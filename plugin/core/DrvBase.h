@@ -18,11 +18,11 @@
 //
 // Open and Close are written here once; a transport supplies only its link through three hooks
 // (OpenLink, WakeLink, CloseLink). The thread is never killed: Close wakes it and joins it.
-//   SendMessageA:     m_bThreadRunning = 1; loop { WaitSendEvent(); stop when m_bTerminate and
+//   SendMessageA:     m_bThreadRunning = 1; loop { wait for a request; stop when m_bTerminate and
 //                     QueueEmpty(); TakeHead(entry) copies the head and keeps it queued and valid;
 //                     serve it, every retry loop stopping once Abandoned(); report the outcome only
 //                     when ReleaseHead() says so; SignalSendEvent() when entries remain };
-//                     EndSendThread(bracketed) last. Sleeps go through SleepUnlessStopping.
+//                     EndSendThread(bracketed) last. Waits and sleeps go through Clock().
 #pragma once
 
 #include <atomic>
@@ -33,6 +33,7 @@
 #include <string>
 
 #include "core/DeviceCompatibility.h"
+#include "core/DrvClock.h"
 #include "host/GUtil.h"
 #include "host/GatewayInterface.h"
 #include "platform/Mutex.h"
@@ -159,13 +160,14 @@ class DrvBase {
     // True once Close has asked the thread to stop.
     bool StopRequested() const { return m_bTerminate != 0; }
     bool QueueEmpty();
-    // Waits for the next request (or Close). Virtual so that a harness that plays the host and the
-    // line from one script can tell when the thread has nothing left to do.
-    virtual void WaitSendEvent();
     void SignalSendEvent();
-    // Sleeps up to ms; returns false at once when Close has asked the thread to stop. Virtual so
-    // that a link simulated with its own clock can let the pause pass on that clock.
-    virtual bool SleepUnlessStopping(std::uint32_t ms);
+    // The thread's time: its clock, its pauses and its wait for the next request (DrvClock.h).
+    // The driver's own, over the platform's clock and the send and stop events, unless UseClock
+    // put another in its place; a harness does that before Open, and its clock may hand to
+    // OwnClock what it does not play itself.
+    DrvClock& Clock() { return *m_pClock; }
+    DrvClock& OwnClock() { return m_OwnClock; }
+    void UseClock(DrvClock& clock) { m_pClock = &clock; }
     // Adds 1 to the channel's transfer counter (DWords 6 and 7) or its error counter (DWord 8).
     void CountTransfer(std::uint32_t channel);
     void CountError(std::uint32_t channel);
@@ -211,6 +213,18 @@ class DrvBase {
   private:
     class LockedCallback;
 
+    // The driver's own time: the platform's clock, and waits on the driver's events.
+    class EventClock final : public DrvClock {
+      public:
+        explicit EventClock(DrvBase& driver) : m_driver(driver) {}
+        std::uint64_t NowMs() override;
+        bool PauseMs(std::uint32_t ms) override;
+        void WaitForRequest() override;
+
+      private:
+        DrvBase& m_driver;
+    };
+
     // The thread's entry function: runs the protocol's SendMessageA on the driver.
     static void CommThread(void* driver);
     bool OnCommThread() const;
@@ -249,8 +263,10 @@ class DrvBase {
     std::uint32_t WriteWord(std::uint32_t channel, std::size_t word, std::uint32_t value);
     void FreeChannels();
 
-    // Set from Close's stop request to the next Open; SleepUnlessStopping waits on it.
+    // Set from Close's stop request to the next Open; the own clock's pauses wait on it.
     platform::ManualResetEvent* m_hStopEvent;
+    EventClock m_OwnClock{*this};
+    DrvClock* m_pClock = &m_OwnClock;
     // Guards m_hThread: joining and starting.
     platform::Mutex m_joinMutex;
     std::atomic<platform::ThreadId> m_commThreadId;

@@ -6,6 +6,7 @@
 // Close comes first.
 #include "core/ChannelDefaults.h"
 #include "core/DrvBase.h"
+#include "platform/Clock.h"
 #include "platform/Event.h"
 #include "platform/Thread.h"
 
@@ -77,18 +78,22 @@ bool DrvBase::QueueEmpty() {
     return m_iSendQueue.load() == 0;
 }
 
-void DrvBase::WaitSendEvent() {
-    // Once stopping, the loop only has to look at the queue; RequestStop also signals the event.
-    if (m_bTerminate != 0) return;
-    m_hSendEvent->Wait();
-}
-
 void DrvBase::SignalSendEvent() {
     m_hSendEvent->Set();
 }
 
-bool DrvBase::SleepUnlessStopping(std::uint32_t ms) {
-    return !m_hStopEvent->WaitFor(ms);
+std::uint64_t DrvBase::EventClock::NowMs() {
+    return platform::TickCountMs();
+}
+
+bool DrvBase::EventClock::PauseMs(std::uint32_t ms) {
+    return !m_driver.m_hStopEvent->WaitFor(ms);
+}
+
+void DrvBase::EventClock::WaitForRequest() {
+    // Once stopping, the loop only has to look at the queue; RequestStop also signals the event.
+    if (m_driver.m_bTerminate != 0) return;
+    m_driver.m_hSendEvent->Wait();
 }
 
 void DrvBase::CountTransfer(std::uint32_t channel) {

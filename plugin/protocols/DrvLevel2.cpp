@@ -156,7 +156,7 @@ int DrvLevel2::SendAckn(std::uint16_t code, std::uint16_t blockNumber) {
     Swap(&ackn.wAckCode, 2);
     Swap(&ackn.wBlockNumber, 2);
     // Give the other side time to finish the block it is sending before asking for it again.
-    if (code == ACKN_REPEAT) SleepUnlessStopping(kRepeatPause);
+    if (code == ACKN_REPEAT) Clock().PauseMs(kRepeatPause);
     Purge();
     StartDebugOut();
     DebugOut("[%s(%ld)] Send Ack for block %d", DeviceName(), TraceChannel(), blockNumber);
@@ -195,7 +195,7 @@ void DrvLevel2::SendMessageA() {
     m_pBlockBuffer = std::make_unique<std::uint8_t[]>(m_ulMaxBlockSize + kHeaderSize);
     bool firstWakeUp = true;
     while (m_bTerminate == 0) {
-        WaitSendEvent();
+        Clock().WaitForRequest();
         if (m_bTerminate != 0 && QueueEmpty()) break;
         if (firstWakeUp) {
             m_ulBlockSize = GetBlockSize();

@@ -1,7 +1,6 @@
 #include "protocols/DrvLevel2Route.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -27,16 +26,6 @@ DrvLevel2Route::~DrvLevel2Route() {
 
 void DrvLevel2Route::Delete(void* buffer) {
     Level2AnswerCollector::Free(buffer);
-}
-
-std::uint64_t DrvLevel2Route::NowMs() {
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          std::chrono::steady_clock::now().time_since_epoch())
-                                          .count());
-}
-
-bool DrvLevel2Route::PauseMs(std::uint32_t ms) {
-    return SleepUnlessStopping(ms);
 }
 
 std::uint32_t DrvLevel2Route::GetBufferSize() {
@@ -93,18 +82,18 @@ std::uint32_t DrvLevel2Route::ReadFully(std::uint8_t* buffer, std::uint32_t coun
     std::uint32_t got = 0;
     std::uint32_t empty = 0;
     while (got < count) {
-        const std::uint64_t before = NowMs();
+        const std::uint64_t before = Clock().NowMs();
         const long r = DrvRead(buffer + got, static_cast<long>(count - got));
         // Only a read that waited out its time-out is repeated: one that failed at once (a
         // connection reset) or the peer's close (0) will bring nothing later either.
-        if (r < 0 && got == 0 && ++empty < emptyReads && NowMs() > before && !Abandoned()) continue;
+        if (r < 0 && got == 0 && ++empty < emptyReads && Clock().NowMs() > before && !Abandoned()) continue;
         if (r <= 0) break;
         MarkWireUsed();
         got += static_cast<std::uint32_t>(std::min<long>(r, static_cast<long>(count - got)));
         if (got >= count) break;
-        const std::uint64_t since = NowMs();
-        if (!PauseMs(m_ulPartialReadPauseMs)) break;
-        if (NowMs() - since >= m_ulReadTimeout) break;
+        const std::uint64_t since = Clock().NowMs();
+        if (!Clock().PauseMs(m_ulPartialReadPauseMs)) break;
+        if (Clock().NowMs() - since >= m_ulReadTimeout) break;
     }
     return got;
 }
@@ -235,7 +224,7 @@ int DrvLevel2Route::SendAckn(std::uint32_t code, std::uint16_t block) {
         if (m_LastRead == LastRead::NothingPaused) {
             m_LastRead = LastRead::Nothing;
         } else {
-            PauseMs(NEGATIVE_ACK_PAUSE_MS);
+            Clock().PauseMs(NEGATIVE_ACK_PAUSE_MS);
         }
         Purge();
     }
@@ -301,7 +290,7 @@ void DrvLevel2Route::SendMessageA() {
         static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(m_ulBlockSize) + RTS_HEADER_SIZE));
     if (!m_bTerminate) {
         for (;;) {
-            WaitSendEvent();
+            Clock().WaitForRequest();
             if (m_bTerminate && QueueEmpty()) break;
             if (TakeHead(m_Current)) {
                 ServeHead();
@@ -365,7 +354,7 @@ bool DrvLevel2Route::RestoreLink(std::uint32_t ch, std::uint32_t tries) {
 // true when something arrived meanwhile. A whole block that was merely later than the time-out
 // is then read and taken instead of being thrown away by the acknowledgement's purge.
 bool DrvLevel2Route::LateBlockWaiting() {
-    if (!PauseMs(NEGATIVE_ACK_PAUSE_MS)) return false;
+    if (!Clock().PauseMs(NEGATIVE_ACK_PAUSE_MS)) return false;
     if (InputWaiting() != 0) return true;
     m_LastRead = LastRead::NothingPaused;
     return false;

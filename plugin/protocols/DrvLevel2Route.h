@@ -45,11 +45,6 @@ class DrvLevel2Route : public DrvBase {
     virtual int ReopenLink(std::uint32_t /*boundMs*/) { return 1; }
     // Bytes that have arrived and not been read, without waiting.
     virtual std::size_t InputWaiting() { return 0; }
-    // The clock the reads are bounded by, in milliseconds from a fixed point, and the exchange's
-    // pauses (false when Close cut one short). The link's own clock, so that a link played from a
-    // script runs in its time.
-    virtual std::uint64_t NowMs();
-    virtual bool PauseMs(std::uint32_t ms);
     // Step by which the answer buffer grows, and the largest block length ReadBlock accepts.
     virtual std::uint32_t GetBufferSize();
     // Data bytes per outgoing block.

@@ -1,6 +1,5 @@
 #include "protocols/DrvLevel4.h"
 
-#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -11,16 +10,6 @@ constexpr std::uint32_t DATA_PHASE_GRACE_MS = 10000;
 constexpr std::uint32_t WRITE_RETRY_PAUSE_MS = 10;
 
 }  // namespace
-
-std::uint64_t DrvLevel4::NowMs() {
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          std::chrono::steady_clock::now().time_since_epoch())
-                                          .count());
-}
-
-bool DrvLevel4::PauseMs(std::uint32_t ms) {
-    return SleepUnlessStopping(ms);
-}
 
 DrvLevel4::DrvLevel4(GatewayInterface* gateway, DrvInterface* iface, DeviceDescription* desc)
     : DrvBase(gateway, iface, desc) {
@@ -47,7 +36,7 @@ void DrvLevel4::SendMessageA() {
     m_bThreadRunning = 1;
     if (!m_bTerminate) {
         for (;;) {
-            WaitSendEvent();
+            Clock().WaitForRequest();
             if (m_bTerminate && QueueEmpty()) break;
             SEND_QUEUE_ENTRY entry{};
             if (TakeHead(entry)) {
@@ -164,7 +153,7 @@ bool DrvLevel4::WriteRequest(const SEND_QUEUE_ENTRY& entry, std::uint32_t tries)
                      TraceChannel(ch), result, length);
             return false;
         }
-        PauseMs(WRITE_RETRY_PAUSE_MS);
+        Clock().PauseMs(WRITE_RETRY_PAUSE_MS);
     }
     if (!written) {
         std::free(frame);
@@ -184,7 +173,7 @@ bool DrvLevel4::WriteRequest(const SEND_QUEUE_ENTRY& entry, std::uint32_t tries)
 // hold the thread for ever. Without one (0, or debug mode) only the empty calls count.
 bool DrvLevel4::ReadHeader(std::uint32_t channel, std::uint32_t tries, std::uint32_t timeoutMs,
                            std::uint8_t* header) {
-    const std::uint64_t start = NowMs();
+    const std::uint64_t start = Clock().NowMs();
     const std::uint64_t bound = DebugMode() != 0 ? 0 : static_cast<std::uint64_t>(tries) * timeoutMs;
     std::size_t got = 0;
     std::uint32_t empty = 0;
@@ -195,7 +184,7 @@ bool DrvLevel4::ReadHeader(std::uint32_t channel, std::uint32_t tries, std::uint
         if (got >= L4_HEADER_SIZE) return true;
         CountError(channel);
         if (r <= 0 && ++empty >= tries) break;
-        if (bound != 0 && (NowMs() - start) >= bound) break;
+        if (bound != 0 && (Clock().NowMs() - start) >= bound) break;
     }
     if (StopRequested()) {
         // Nothing failed: Close ended the wait.
@@ -208,18 +197,18 @@ bool DrvLevel4::ReadHeader(std::uint32_t channel, std::uint32_t tries, std::uint
 }
 
 bool DrvLevel4::ReadData(std::uint32_t channel, std::uint8_t* answer, std::uint32_t size) {
-    const std::uint64_t start = NowMs();
+    const std::uint64_t start = Clock().NowMs();
     std::uint64_t deadline = DATA_PHASE_GRACE_MS;
     std::uint32_t received = 0;
     // A long answer gets the time its observed rate needs plus the grace; a stalled peer is still
     // caught by each read's own time-out.
-    while (received < size && (NowMs() - start) < deadline && !StopRequested()) {
+    while (received < size && (Clock().NowMs() - start) < deadline && !StopRequested()) {
         CountTransfer(channel);
         const long r = DrvRead(answer + received, static_cast<long>(size - received));
         if (r <= 0) break;
         received += static_cast<std::uint32_t>(r);
         if (received >= size) break;
-        const double elapsed = static_cast<double>(NowMs() - start);
+        const double elapsed = static_cast<double>(Clock().NowMs() - start);
         deadline =
             static_cast<std::uint64_t>(elapsed * static_cast<double>(size) / static_cast<double>(received)) +
             DATA_PHASE_GRACE_MS;

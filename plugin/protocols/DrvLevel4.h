@@ -37,11 +37,6 @@ class DrvLevel4 : public DrvBase {
     virtual void DropLink() {}
     // Opens the connection again after DropLink; non-zero when it is up.
     virtual int ReopenLink(std::uint32_t /*boundMs*/) { return 1; }
-    // The clock the exchange bounds its phases by, in milliseconds from a fixed point, and the
-    // pause between write attempts (false when Close cut it short). The link's own clock, so that a
-    // link played from a script runs in its time.
-    virtual std::uint64_t NowMs();
-    virtual bool PauseMs(std::uint32_t ms);
 
     // Largest answer the driver accepts from a peer, unless the transport configures another.
     static constexpr std::uint32_t DEFAULT_MAX_ANSWER_SIZE = 64u * 1024u * 1024u;

@@ -221,12 +221,12 @@ std::uint32_t ModbusTunnel::QuietAfterMissedReply(TunnelPort* port) const {
 
 bool ModbusTunnel::WaitForQuietLine(std::uint32_t quietMs, TunnelPort* port) {
     std::uint8_t sink[TUNNEL_FRAME_BUFFER];
-    const std::uint64_t start = port->NowMs();
+    const std::uint64_t start = port->Clock().NowMs();
     const std::uint64_t limit = start + static_cast<std::uint64_t>(quietMs) * QUIET_WAIT_LIMIT;
     std::uint64_t quietSince = start;
     // Every read either brings bytes or ends the wait; the count only guards a line without a clock.
     for (int reads = 0; reads < 1000000; ++reads) {
-        const std::uint64_t now = port->NowMs();
+        const std::uint64_t now = port->Clock().NowMs();
         if (now >= quietSince + quietMs) return true;
         if (now >= limit) return false;
         const auto wait = static_cast<std::uint32_t>(quietSince + quietMs - now);
@@ -234,7 +234,7 @@ bool ModbusTunnel::WaitForQuietLine(std::uint32_t quietMs, TunnelPort* port) {
         if (r < 0) return false;
         if (r == 0) return true;  // the rest of the quiet time passed without a byte
         m_ullDiscarded += static_cast<std::uint64_t>(r);
-        quietSince = port->NowMs();
+        quietSince = port->Clock().NowMs();
     }
     return false;
 }
@@ -258,7 +258,7 @@ int ModbusTunnel::TakeReply(std::uint8_t* destination, TunnelPort* port) {
     // back in step before the next frame.
     if (r <= 0 || !FitsFrame(r)) return TUNNEL_NO_REPLY;
     m_line = LineStep::InStep;
-    const std::uint64_t now = port->NowMs();
+    const std::uint64_t now = port->Clock().NowMs();
     const auto took = static_cast<std::uint32_t>(
         std::min<std::uint64_t>(now > m_ullFirstCopyAt ? now - m_ullFirstCopyAt : 0, 0xFFFFFFFFu));
     m_ulLongestReplyMs = std::max(m_ulLongestReplyMs, took);
@@ -294,7 +294,7 @@ int ModbusTunnel::SendTunnelRequest(std::uint8_t address, std::uint8_t flag, std
     if (port->PortWrite(m_RequestFrame, static_cast<int>(size)) == TUNNEL_PORT_FAILED) {
         return TUNNEL_REQUEST_NOT_SENT;
     }
-    const std::uint64_t left = port->NowMs() + port->WireMs(static_cast<int>(size));
+    const std::uint64_t left = port->Clock().NowMs() + port->WireMs(static_cast<int>(size));
     if (!repeat) {
         m_iFrameCopies = 0;
         m_ullFirstCopyAt = left;
@@ -311,7 +311,7 @@ int ModbusTunnel::SendTunnelRequest(std::uint8_t address, std::uint8_t flag, std
 }
 
 std::uint32_t ModbusTunnel::LeadWaitMs(TunnelPort* port, std::uint32_t gapMs) const {
-    const std::uint64_t now = port->NowMs();
+    const std::uint64_t now = port->Clock().NowMs();
     const std::uint64_t leadEnd = m_ullLastCopyAt + gapMs;
     return leadEnd > now ? static_cast<std::uint32_t>(std::min<std::uint64_t>(leadEnd - now, 0xFFFFFFFFu))
                          : 1;

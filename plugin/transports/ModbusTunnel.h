@@ -13,6 +13,8 @@
 
 #include <cstdint>
 
+#include "core/DrvClock.h"
+
 // The link below the tunnel: one port write, one port read with the serial line's time-out, and a
 // purge of received bytes; the timed reads, the clock and the line's timings the tunnel keeps the
 // line in step with.
@@ -33,8 +35,8 @@ class TunnelPort {
     // The channel's time-out: how long a reply may take to begin once its frame has left, and the
     // longest pause inside a reply.
     virtual std::uint32_t ReplyTimeoutMs() { return 1000; }
-    // Milliseconds on a monotonic clock.
-    virtual std::uint64_t NowMs() { return 0; }
+    // The clock of the driver that owns the line.
+    virtual DrvClock& Clock() = 0;
     // How long count characters take on the wire at the line's settings.
     virtual std::uint32_t WireMs(int /*count*/) { return 0; }
 

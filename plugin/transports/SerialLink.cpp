@@ -5,7 +5,6 @@
 #include "core/DeviceCompatibility.h"
 #include "frame/Rm7000SerialType.h"
 #include "host/GUtil.h"
-#include "platform/Clock.h"
 #include "platform/ComPorts.h"
 #include "platform/Registry.h"
 
@@ -109,10 +108,6 @@ void SerialLink::LinePort::PurgeInput() {
 int SerialLink::LinePort::PortReadFor(std::uint8_t* buffer, int count, std::uint32_t waitMs) {
     UseReadTimeout(std::max<std::uint32_t>(waitMs, 1));
     return static_cast<int>(m_port.Read(buffer, static_cast<std::size_t>(count)));
-}
-
-std::uint64_t SerialLink::LinePort::NowMs() {
-    return platform::TickCountMs();
 }
 
 std::uint32_t SerialLink::LinePort::WireMs(int count) {

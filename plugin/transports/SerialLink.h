@@ -38,6 +38,8 @@ class SerialLink {
     // Wakes a read or write blocked in the port (from another thread).
     void Wake() { m_hPort.Interrupt(); }
     void Release() { m_hPort.Close(); }
+    // The clock the tunnel keeps the line in step by: the driver's, given before Connect.
+    void RunOn(DrvClock& clock) { m_LinePort.RunOn(clock); }
     // The port as the tunnel reads and writes it.
     TunnelPort& Line() { return m_LinePort; }
 
@@ -54,18 +56,20 @@ class SerialLink {
         void PurgeInput() override;
         int PortReadFor(std::uint8_t* buffer, int count, std::uint32_t waitMs) override;
         std::uint32_t ReplyTimeoutMs() override { return m_ulReplyTimeout; }
-        std::uint64_t NowMs() override;
+        DrvClock& Clock() override { return *m_pClock; }
         std::uint32_t WireMs(int count) override;
 
         // The channel's time-out, which the port's reads use.
         void SetReplyTimeout(std::uint32_t ms);
         // The line's speed and the bits each character takes on it.
         void SetLineTiming(std::uint32_t baud, std::uint32_t bitsPerChar);
+        void RunOn(DrvClock& clock) { m_pClock = &clock; }
 
       private:
         void UseReadTimeout(std::uint32_t ms);
 
         platform::SerialPort& m_port;
+        DrvClock* m_pClock = nullptr;
         std::uint32_t m_ulReplyTimeout = SERIAL_PORT_TIMEOUT_MS;
         std::uint32_t m_ulPortTimeout = 0;  // what the port was last set to; 0 unknown
         std::uint32_t m_ulBaud = 0;

@@ -70,6 +70,7 @@ class SerialTransport : public DrvLevel2 {
   protected:
     bool OpenLink(std::string& failure) override {
         const auto beforeApply = [this](platform::SerialSettings& settings) { SetDCB(&settings); };
+        m_Link.RunOn(Clock());
         if (!m_Link.Connect(m_Description, QuietAtOpenMs(m_Tunnel), beforeApply)) {
             failure = m_Link.FailureText();
             return false;

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "CoreTestSupport.h"
+#include "core/DrvClock.h"
+#include "platform/Clock.h"
 #include "platform/Thread.h"
 
 namespace {
@@ -145,13 +147,68 @@ TEST_F(CommThreadTest, CloseFromFreeSendDataOnAHostThreadLetsTheThreadRelease) {
 
 TEST_F(CommThreadTest, SleepsOfTheThreadEndAtClose) {
     std::atomic<int> result{-1};
-    std::thread sleeper([&] { result = driver->SleepUnlessStopping(20000) ? 1 : 0; });
+    std::thread sleeper([&] { result = driver->Clock().PauseMs(20000) ? 1 : 0; });
     EXPECT_EQ(result.load(), -1);
     driver->Close();
     sleeper.join();
     EXPECT_EQ(result.load(), 0);
+    // Once stopping, the wait for the next request does not block either (a hang here is the fault).
+    driver->Clock().WaitForRequest();
     ASSERT_EQ(driver->Open(), 1);
-    EXPECT_TRUE(driver->SleepUnlessStopping(1));  // a new Open clears the stop
+    EXPECT_TRUE(driver->Clock().PauseMs(1));  // a new Open clears the stop
+}
+
+TEST_F(CommThreadTest, TheOwnClockIsThePlatformsMonotonicClock) {
+    const std::uint64_t before = platform::TickCountMs();
+    const std::uint64_t now = driver->Clock().NowMs();
+    EXPECT_LE(before, now);
+    EXPECT_LE(now, platform::TickCountMs());
+}
+
+// The time of the thread is one seam: a clock put in the driver's place serves every pause and
+// every wait for a request, and what its pause says is what the exchange sees.
+class CountingClock final : public DrvClock {
+  public:
+    explicit CountingClock(DrvClock& own) : m_own(own) {}
+    std::uint64_t NowMs() override { return m_own.NowMs(); }
+    bool PauseMs(std::uint32_t ms) override {
+        pauses.push_back(ms);
+        return pauseResult;
+    }
+    void WaitForRequest() override {
+        ++waits;
+        m_own.WaitForRequest();
+    }
+
+    std::vector<std::uint32_t> pauses;  // on the thread only, read after Close
+    std::atomic<int> waits{0};
+    bool pauseResult = true;
+
+  private:
+    DrvClock& m_own;
+};
+
+TEST(CommThreadClock, AClockPutInPlaceServesThePausesAndWaitsOfTheThread) {
+    for (const bool pauseEnds : {true, false}) {
+        DeviceDescription desc = MakeDescription();
+        RecordingGateway gw;
+        FakeLinkDriver driver(&gw, nullptr, &desc);
+        CountingClock clock(driver.Clock());
+        clock.pauseResult = pauseEnds;
+        driver.UseClock(clock);
+        driver.SetExchangeDelay(20000);
+        ASSERT_EQ(driver.Open(), 1);
+        driver.AddChannel(1);
+        ASSERT_EQ(gw.Send(driver, 1, 0, {1, 2}), 1);
+        // A pause cut short fails the exchange, at once: the driver's own clock never slept.
+        ASSERT_TRUE(gw.WaitFor([&] { return gw.AnswerCount() + gw.ErrorCount() == 1; }));
+        EXPECT_EQ(gw.AnswerCount(), pauseEnds ? 1u : 0u) << "pause ends: " << pauseEnds;
+        EXPECT_GE(clock.waits.load(), 1);  // the request was waited for on the clock in place
+        driver.Close();
+        EXPECT_EQ(clock.pauses, std::vector<std::uint32_t>{20000});
+        for (auto& [buffer, size] : gw.TakeKeptAnswers()) driver.Delete(buffer);
+        EXPECT_EQ(gw.Faults(), std::vector<std::string>{});
+    }
 }
 
 TEST(CommThreadOpen, FailedLinkOrThreadStartLeavesTheDriverClosed) {

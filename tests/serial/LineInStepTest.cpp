@@ -119,7 +119,7 @@ TEST_F(LineInStep, TheHappyPathWaitsForNothing) {
     CarryAll(requests);
     ASSERT_EQ(gw().AnswerCount(), requests.size());
     EXPECT_EQ(WrongAnswers(requests), 0u);
-    EXPECT_EQ(line->NowMs(), 10 * line->frames.size());
+    EXPECT_EQ(line->clock.NowMs(), 10 * line->frames.size());
     EXPECT_EQ(drv->Tunnel().DiscardedBytes(), 0u);
     EXPECT_EQ(Repeats(), 0u);
 }

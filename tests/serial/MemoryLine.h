@@ -13,10 +13,12 @@
 
 #include "Controller.h"
 #include "Faults.h"
+#include "support/LineClock.h"
 #include "transports/SerialTransport.h"
 
-// The line keeps its own clock, in milliseconds, which moves only when a read waits: a reply late by
-// seconds costs the test nothing, and what arrives when is exactly as scripted. The controller
+// The line keeps its own clock, in milliseconds, which moves only when a read waits (and, with
+// clock.pausesOnLine, when the device pauses): a reply late by seconds costs the test nothing, and
+// what arrives when is exactly as scripted. The device runs on that clock. The controller
 // serves one frame at a time, like the real one and rm7000-sim: it turns to a frame once it has
 // sent what it owes, and answers replyDelayMs after that (plus the faults' lateness).
 class ControllerLine final : public TunnelPort {
@@ -75,7 +77,7 @@ class ControllerLine final : public TunnelPort {
         while (Due()) m_arrivals.pop_front();
     }
     std::uint32_t ReplyTimeoutMs() override { return timeoutMs; }
-    std::uint64_t NowMs() override { return m_now; }
+    DrvClock& Clock() override { return clock; }
 
     // Bytes arriving at `at` (not before now), as a reply would: a copy of an earlier reply, say.
     void Inject(const Bytes& bytes, std::uint64_t at) {
@@ -92,8 +94,6 @@ class ControllerLine final : public TunnelPort {
         m_now = std::max(m_now, m_busyUntil);
         m_arrivals.clear();
     }
-    // Lets the line's clock run on, as a pause of the device does.
-    void Pass(std::uint32_t ms) { m_now += ms; }
     // When the controller has sent all it owes.
     std::uint64_t BusyUntil() const { return m_busyUntil; }
 
@@ -110,6 +110,7 @@ class ControllerLine final : public TunnelPort {
 
     Rm7000Controller controller;
     ReplyFaults faults;
+    LineClock clock{m_now};
     std::uint32_t timeoutMs = 1000;  // the channel's time-out, set by the driver
     std::uint32_t replyDelayMs = 10;
     std::vector<Rm7000Controller::Outcome> frames;
@@ -175,6 +176,8 @@ class ControllerLink {
     std::string LossText() const { return "COM1 is gone: the adapter was pulled out"; }
     void Wake() {}
     void Release() { m_bOpen = false; }
+    // The line keeps its own time, and the device runs on it (MemoryRs232).
+    void RunOn(DrvClock& /*clock*/) {}
     TunnelPort& Line() { return *m_line; }
 
   private:
@@ -187,22 +190,13 @@ class ControllerLink {
 class MemoryRs232 final : public SerialTransport<ControllerLink> {
   public:
     MemoryRs232(GatewayInterface* gateway, DeviceDescription* desc, ControllerLine& line)
-        : SerialTransport<ControllerLink>(gateway, nullptr, desc), m_line(line) {
+        : SerialTransport<ControllerLink>(gateway, nullptr, desc) {
         m_Link.Attach(&line);
+        line.clock.Attach(OwnClock(), [this] { return StopRequested(); });
+        UseClock(line.clock);
     }
     ~MemoryRs232() override { Close(); }
 
-    // With linePauses the driver's own pauses pass on the line's clock, not the wall clock.
-    bool SleepUnlessStopping(std::uint32_t ms) override {
-        if (!linePauses) return DrvLevel2::SleepUnlessStopping(ms);
-        m_line.Pass(ms);
-        return !StopRequested();
-    }
-    bool linePauses = false;
-
     std::uint32_t BlockSize() const { return m_ulBlockSize; }
     const ModbusTunnel& Tunnel() const { return m_Tunnel; }
-
-  private:
-    ControllerLine& m_line;
 };

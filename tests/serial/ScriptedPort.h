@@ -1,6 +1,6 @@
 // A TunnelPort for tests: records every frame written and serves scripted arrivals, one chunk per
 // read (a read asking for fewer bytes leaves the rest for the next read). An empty script reads
-// as a silent line.
+// as a silent line. Its time stands still.
 #pragma once
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include <deque>
 #include <vector>
 
+#include "support/LineClock.h"
 #include "transports/ModbusTunnel.h"
 
 using Bytes = std::vector<std::uint8_t>;
@@ -35,6 +36,8 @@ class ScriptedPort : public TunnelPort {
         if (purgeDropsInput) arrivals.clear();
     }
 
+    DrvClock& Clock() override { return clock; }
+
     void Arrive(const Bytes& bytes) { arrivals.push_back(bytes); }
 
     std::deque<Bytes> arrivals;
@@ -44,4 +47,5 @@ class ScriptedPort : public TunnelPort {
     bool failWrites = false;
     // The tunnel purges before each request; scripts that queue the reply in advance keep it.
     bool purgeDropsInput = false;
+    StillClock clock;
 };

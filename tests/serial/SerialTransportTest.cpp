@@ -39,6 +39,8 @@ class RecordingLink {
         Record("release");
         m_bOpen = false;
     }
+    // The scripted line's time stands still.
+    void RunOn(DrvClock& /*clock*/) {}
     TunnelPort& Line() { return m_line; }
 
     std::vector<std::string> Calls() {

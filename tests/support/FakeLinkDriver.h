@@ -33,7 +33,7 @@ class FakeLinkDriver : public DrvBase {
         m_bThreadRunning = 1;
         ++m_threadStarts;
         while (m_bTerminate == 0) {
-            WaitSendEvent();
+            Clock().WaitForRequest();
             if (m_bTerminate != 0 && QueueEmpty()) break;
             SEND_QUEUE_ENTRY entry{};
             if (!TakeHead(entry)) continue;
@@ -65,10 +65,11 @@ class FakeLinkDriver : public DrvBase {
 
     // ---- Test controls ----
 
+    using DrvBase::Clock;
     using DrvBase::CountError;
     using DrvBase::CountTransfer;
-    using DrvBase::SleepUnlessStopping;
     using DrvBase::Swap;
+    using DrvBase::UseClock;
 
     void FailLinkOpen(bool fail) { m_bFailLink = fail; }
     // Each exchange takes this long (a sleep that Close cuts short), to widen the overlap with
@@ -163,7 +164,7 @@ class FakeLinkDriver : public DrvBase {
             if (!m_bLinkUp) return std::nullopt;
         }
         if (Abandoned()) return std::nullopt;
-        if (m_exchangeDelay != 0 && !SleepUnlessStopping(m_exchangeDelay)) return std::nullopt;
+        if (m_exchangeDelay != 0 && !Clock().PauseMs(m_exchangeDelay)) return std::nullopt;
         // Read again after the wait: the buffer must still be the host's request.
         std::vector<std::uint8_t> again(entry.pData, entry.pData + entry.ulSize);
         if (again != request) return std::nullopt;

@@ -13,6 +13,7 @@
 #include "TcpTestSupport.h"
 #include "frame/DrvTemplateL4TcpIpInterface.h"
 #include "protocols/DrvLevel4.h"
+#include "support/LineClock.h"
 #include "support/RecordingGateway.h"
 
 namespace {
@@ -178,13 +179,14 @@ class PiecewiseLevel4 : public DrvLevel4 {
     PiecewiseLevel4(GatewayInterface* gw, DeviceDescription* desc, std::vector<Piece> pieces)
         : DrvLevel4(gw, nullptr, desc), m_pieces(std::move(pieces)) {
         AddChannel(1);
+        m_clock.Attach(OwnClock(), [this] { return StopRequested(); });
+        UseClock(m_clock);
     }
     int Open() override { return 0; }
     void Close() override {}
     int DeviceCompatible(DeviceDescription*) override { return 0; }
     int SetTimeout(std::uint32_t) override { return 1; }
     long DrvWrite(void*, long count) override { return count; }
-    std::uint64_t NowMs() override { return m_now; }
     long DrvRead(void* buffer, long count) override {
         if (m_next >= m_pieces.size()) return 0;
         const Piece piece = m_pieces[m_next++];
@@ -213,6 +215,7 @@ class PiecewiseLevel4 : public DrvLevel4 {
     std::size_t m_next = 0;
     std::size_t m_sent = 0;
     std::uint64_t m_now = 0;
+    LineClock m_clock{m_now};
 };
 
 struct HeaderPiecesCase {
