@@ -3,17 +3,10 @@
 
 #include <cstring>
 
+#include "core/TraceChannel.h"
 #include "platform/Event.h"
 #include "platform/Registry.h"
 #include "platform/RegistryPaths.h"
-
-namespace {
-// Channels and counts in trace lines: the channel word read as a signed 32-bit number, as the
-// host's own traces show it (0xFFFFFFFF is -1).
-long TraceChannel(std::uint32_t channel) {
-    return static_cast<long>(static_cast<std::int32_t>(channel));
-}
-}  // namespace
 
 // Marks the calling thread as being inside a host callback while it holds m_CritSect, so that a
 // Close called from that callback does not wait for a thread that may need the lock.

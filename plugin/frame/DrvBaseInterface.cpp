@@ -1,13 +1,7 @@
 #include "frame/DrvBaseInterface.h"
 
 #include "core/DrvBase.h"
-
-namespace {
-// The channel word in trace lines, read as a signed 32-bit number as the host shows it.
-long TraceChannel(std::uint32_t channel) {
-    return static_cast<long>(static_cast<std::int32_t>(channel));
-}
-}  // namespace
+#include "core/TraceChannel.h"
 
 DrvBaseInterface::DrvBaseInterface() : m_pDriver(nullptr) {}
 

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/Level2AnswerCollector.h"
+#include "core/TraceChannel.h"
 
 namespace {
 
@@ -46,8 +47,7 @@ void DrvLevel2::Delete(void* buffer) {
 }
 
 long DrvLevel2::TraceChannel() const {
-    // The driver's long is 32 bits wide on its home platform; print the channel as it would.
-    return static_cast<long>(static_cast<std::int32_t>(m_ulChannel));
+    return ::TraceChannel(m_ulChannel);
 }
 
 void DrvLevel2::CheckAndSetBlockSizes() {

@@ -7,6 +7,7 @@
 
 #include "core/BlockReadResult.h"
 #include "core/Level2AnswerCollector.h"
+#include "core/TraceChannel.h"
 
 namespace {
 
@@ -56,9 +57,8 @@ bool DrvLevel2Route::OwnChannel(std::uint32_t channel) const {
     return channel == 0 || channel == m_Current.ulChannel;
 }
 
-// Channels print as the 32-bit signed numbers the host knows them as.
 long DrvLevel2Route::TraceChannel() const {
-    return static_cast<long>(static_cast<std::int32_t>(m_Current.ulChannel));
+    return ::TraceChannel(m_Current.ulChannel);
 }
 
 std::uint32_t DrvLevel2Route::GetChecksum(RTS_BLOCK_HEADER* header, const std::uint8_t* data,

@@ -99,6 +99,7 @@ class DrvLevel2Route : public DrvBase {
     std::uint16_t Conv16(std::uint16_t v);
     std::uint32_t Conv32(std::uint32_t v);
     std::uint32_t TargetValue();
+    // The served request's channel as the trace lines print it.
     long TraceChannel() const;
 
     std::uint32_t m_ulMaxAnswerSize = DEFAULT_MAX_ANSWER_SIZE;

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/TraceChannel.h"
+
 namespace {
 
 constexpr std::uint32_t DATA_PHASE_GRACE_MS = 10000;
@@ -25,11 +27,6 @@ void DrvLevel4::SetIdentity(std::uint16_t identity) {
 // Answers are made with malloc, so they go back with free.
 void DrvLevel4::Delete(void* buffer) {
     std::free(buffer);
-}
-
-// Channels print as the 32-bit signed numbers the host knows them as.
-long DrvLevel4::TraceChannel(std::uint32_t channel) const {
-    return static_cast<long>(static_cast<std::int32_t>(channel));
 }
 
 void DrvLevel4::SendMessageA() {

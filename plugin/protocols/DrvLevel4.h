@@ -66,7 +66,6 @@ class DrvLevel4 : public DrvBase {
     bool ReadHeader(std::uint32_t channel, std::uint32_t tries, std::uint32_t timeoutMs,
                     std::uint8_t* header);
     bool ReadData(std::uint32_t channel, std::uint8_t* answer, std::uint32_t size);
-    long TraceChannel(std::uint32_t channel) const;
 
     std::uint32_t m_ulMaxAnswerSize = DEFAULT_MAX_ANSWER_SIZE;
 };
