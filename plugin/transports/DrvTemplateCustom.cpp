@@ -1,5 +1,7 @@
 #include "transports/DrvTemplateCustom.h"
 
+#include "core/DeviceCompatibility.h"
+
 DrvTemplateCustom::DrvTemplateCustom(GatewayInterface* gateway, DrvInterface* iface, DeviceDescription* desc)
     : DrvBase(gateway, iface, desc) {}
 
@@ -14,8 +16,9 @@ void DrvTemplateCustom::Close() {}
 
 void DrvTemplateCustom::SendMessageA() {}
 
+// A device without a link has nothing in common with another description.
 int DrvTemplateCustom::DeviceCompatible(DeviceDescription* /*other*/) {
-    return 1;
+    return DEVICE_OTHER_TYPE;
 }
 
 // The driver never hands a buffer to the host.
